@@ -1,0 +1,38 @@
+# Compiles every GPU program to SPIR-V 1.4 and validates it. No -O: the optimiser
+# fuses some multiply-adds, and the programs round exactly where they say so.
+set(SHADER_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src/shaders)
+set(SHADER_OUTPUT_DIR ${CMAKE_BINARY_DIR}/shaders)
+file(MAKE_DIRECTORY ${SHADER_OUTPUT_DIR})
+
+# Pipeline order of the modules (A to K).
+set(GPU_PROGRAMS
+  noise_volume.rgen
+  cell.rgen
+  main_render.rgen
+  cell.rint
+  render.rahit
+  empty.rchit
+  empty.rmiss
+  volume_trace.rgen
+  volume_trace.rahit
+  frame_state.rgen
+  composite.rgen
+)
+set(SHADER_INCLUDES ${SHADER_SOURCE_DIR}/shared.h ${SHADER_SOURCE_DIR}/common.glsl)
+
+# compile_gpu_program(<source path> <output path>)
+function(compile_gpu_program source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${GLSLC} --target-env=vulkan1.2 --target-spv=spv1.4 -I ${SHADER_SOURCE_DIR} -o ${output} ${source}
+    COMMAND ${SPIRV_VAL} --scalar-block-layout ${output}
+    DEPENDS ${source} ${SHADER_INCLUDES}
+    COMMENT "GPU program ${source}"
+    VERBATIM)
+endfunction()
+
+set(GPU_PROGRAM_BINARIES)
+foreach(program ${GPU_PROGRAMS})
+  compile_gpu_program(${SHADER_SOURCE_DIR}/${program} ${SHADER_OUTPUT_DIR}/${program}.spv)
+  list(APPEND GPU_PROGRAM_BINARIES ${SHADER_OUTPUT_DIR}/${program}.spv)
+endforeach()

@@ -1,0 +1,58 @@
+// The demo's GPU side as one record: everything start-up makes, and the one
+// function that records a frame.
+#pragma once
+
+#include <array>
+
+#include "assets/uploads.h"
+#include "gpu/context.h"
+#include "raytracing/acceleration.h"
+#include "raytracing/descriptors.h"
+#include "raytracing/pipeline.h"
+#include "shaders/shared.h"
+
+struct Demo {
+    GpuContext gpu;
+    PassImages images;
+    std::array<Image, kHeightmapPairCount> heightfields;
+    OverlayAndDensityImages overlays;
+    AccelerationStructures accelerationStructures;
+    Descriptors descriptors;
+    RayTracingPipeline rayTracing;
+};
+
+// GPU start-up in order: bring-up, pass images, samplers, heightfield volumes,
+// overlays and density volume, acceleration structures, descriptors, pipeline,
+// the noise volume pass, the frame synchronisation objects. A null window gives
+// a headless device (no surface, no swapchain). Throws StartupError.
+void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options = {});
+
+// How far a recorded frame goes. The demo always records all of it; tests and
+// tools may stop after a pass to look at its result.
+enum class FrameScope { FrameState, Cell, AccelerationStructures, VolumeTrace, MainRender, Full };
+
+// Timestamps written when a query pool is given: frame start and the end of each step.
+enum FrameTimestamp : uint32_t {
+    kStampStart,
+    kStampFrameState,
+    kStampCell,
+    kStampBottomLevel,
+    kStampTopLevel,
+    kStampVolumeTrace,
+    kStampMainRender,
+    kStampComposite,
+    kFrameTimestampCount,
+};
+
+// Where the finished frame goes: the acquired swapchain image (demo), a host-
+// visible buffer of 1920x1080x4 bytes (offline renderer), or nowhere.
+struct FrameTarget {
+    VkImage swapchainImage = VK_NULL_HANDLE;
+    VkExtent2D swapchainExtent{SCREEN_WIDTH, SCREEN_HEIGHT};
+    VkBuffer readbackBuffer = VK_NULL_HANDLE;
+    FrameScope scope = FrameScope::Full;
+    VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
+};
+
+// Begins the command buffer, records the whole frame for these uniforms, ends it.
+void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target);

@@ -1,0 +1,114 @@
+#include <algorithm>
+
+#include "app/demo.h"
+
+namespace {
+
+constexpr VkPipelineStageFlags kRayTracing = VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR;
+constexpr VkPipelineStageFlags kBuild = VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+
+void stamp(VkCommandBuffer cb, const FrameTarget& target, FrameTimestamp which) {
+    if (target.timestamps) vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, target.timestamps, which);
+}
+
+void copyFinalImage(Demo& demo, const FrameTarget& target) {
+    VkCommandBuffer cb = demo.gpu.commandBuffer;
+    if (target.swapchainImage) {
+        // Raw copy: FinalImage holds blue, green, red already, so the B8G8R8A8
+        // swapchain image shows the intended colours.
+        VkImageCopy copy{};
+        copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.extent = {std::min<uint32_t>(SCREEN_WIDTH, target.swapchainExtent.width),
+                       std::min<uint32_t>(SCREEN_HEIGHT, target.swapchainExtent.height), 1};
+        vkCmdCopyImage(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
+                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+
+        VkImageMemoryBarrier present{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        present.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        present.dstAccessMask = 0;
+        present.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        present.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        present.srcQueueFamilyIndex = present.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        present.image = target.swapchainImage;
+        present.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                    VK_REMAINING_ARRAY_LAYERS};
+        vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &present);
+    }
+    if (target.readbackBuffer) {
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {SCREEN_WIDTH, SCREEN_HEIGHT, 1};
+        vkCmdCopyImageToBuffer(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.readbackBuffer, 1,
+                               &copy);
+        memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                      VK_ACCESS_HOST_READ_BIT);
+    }
+}
+
+} // namespace
+
+void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target) {
+    GpuContext& gpu = demo.gpu;
+    const RayTracingPipeline& rt = demo.rayTracing;
+    VkCommandBuffer cb = gpu.commandBuffer;
+
+    vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
+    if (target.timestamps) {
+        vkCmdResetQueryPool(cb, target.timestamps, 0, kFrameTimestampCount);
+        stamp(cb, target, kStampStart);
+    }
+    // The whole swapchain image is overwritten, so its old contents are dropped;
+    // the all-commands source stage orders this after the acquire wait.
+    if (target.swapchainImage) transitionImage(target.swapchainImage, cb, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+
+    vkCmdUpdateBuffer(cb, demo.descriptors.frameUniforms.buffer, 0, sizeof(uniforms), &uniforms);
+    memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kRayTracing,
+                  VK_ACCESS_UNIFORM_READ_BIT);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, rt.pipeline);
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, demo.descriptors.pipelineLayout, 0, 1,
+                            &demo.descriptors.set, 0, nullptr);
+
+    const FrameScope scope = target.scope;
+    recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
+    stamp(cb, target, kStampFrameState);
+    if (scope >= FrameScope::Cell) {
+        // The cell pass reads nothing the state pass writes: no barrier between them.
+        recordTraceRays(gpu, rt, kGroupCell, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
+        stamp(cb, target, kStampCell);
+    }
+    // Boxes to the bottom-level build; SceneState and the medium to the later passes.
+    memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kBuild | kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+
+    if (scope >= FrameScope::AccelerationStructures) {
+        recordBottomLevelBuild(gpu, demo.accelerationStructures);
+        stamp(cb, target, kStampBottomLevel);
+        memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kBuild,
+                      VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+        memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kBuild,
+                      VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR);
+        recordTopLevelBuild(gpu, demo.accelerationStructures);
+        stamp(cb, target, kStampTopLevel);
+        memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kRayTracing,
+                      VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+    }
+    if (scope >= FrameScope::VolumeTrace) {
+        recordTraceRays(gpu, rt, kGroupVolumeTrace, kGroupVolumeHit, SHADOW_SIZE, SHADOW_SIZE, SHADOW_SIZE);
+        stamp(cb, target, kStampVolumeTrace);
+        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+    }
+    if (scope >= FrameScope::MainRender) {
+        recordTraceRays(gpu, rt, kGroupMainRender, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+        stamp(cb, target, kStampMainRender);
+        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+    }
+    if (scope >= FrameScope::Full) {
+        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+        stamp(cb, target, kStampComposite);
+    }
+    memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                  VK_ACCESS_TRANSFER_READ_BIT);
+    copyFinalImage(demo, target);
+    vkEndCommandBuffer(cb);
+}

@@ -1,0 +1,102 @@
+#include "app/frame_loop.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/window.h"
+
+namespace {
+
+// How long a fence wait may go before messages and Escape are looked at again:
+// a frame can take seconds on a slow device, and Escape must still end the demo.
+constexpr uint64_t kFenceSliceNs = 20'000'000;
+
+[[noreturn]] void endDemo() {
+    std::fflush(stdout);
+    std::exit(0);
+}
+
+void waitForPreviousFrame(GpuContext& gpu, PlatformWindow* window) {
+    while (vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs) == VK_TIMEOUT) {
+        pumpMessages(window);
+        exitIfUserQuits(window);
+    }
+}
+
+} // namespace
+
+float demoTimeAt(uint64_t position, uint32_t sampleRate) {
+    return static_cast<float>(static_cast<double>(position) / static_cast<double>(sampleRate));
+}
+
+gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t position, uint32_t sampleRate) {
+    gpu_shared::FrameUniforms u;
+    u.demoTime = demoTimeAt(position, sampleRate);
+    u.deltaTime = u.demoTime - counters.previousDemoTime;
+    u.frameIndex = counters.frameIndex;
+    counters.previousDemoTime = u.demoTime;
+    return u;
+}
+
+void exitIfUserQuits(PlatformWindow* window) {
+    if (escapePressed(window) || closeRequested(window)) endDemo();
+}
+
+void runFrameLoop(Demo& demo, PlatformWindow* window, const DemoClock& clock) {
+    GpuContext& gpu = demo.gpu;
+    FrameCounters counters;
+    exitIfUserQuits(window);
+    for (;;) {
+        uint64_t position = clock.readPosition();
+        if (position >= clock.trackLength) endDemo();
+        gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, clock.sampleRate);
+
+        waitForPreviousFrame(gpu, window);
+        uint32_t imageIndex = 0;
+        VkResult acquired =
+            vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
+        if (acquired == VK_ERROR_OUT_OF_DATE_KHR || acquired == VK_ERROR_SURFACE_LOST_KHR || acquired < 0) {
+            // Nothing will signal imageAcquired: submitting now would wait forever.
+            // Skip this frame and make a swapchain that fits the window again.
+            vkDeviceWaitIdle(gpu.device);
+            createSwapchain(gpu);
+            pumpMessages(window);
+            exitIfUserQuits(window);
+            continue;
+        }
+        vkResetFences(gpu.device, 1, &gpu.frameFence);
+
+        FrameTarget target;
+        target.swapchainImage = gpu.swapchainImages[imageIndex];
+        target.swapchainExtent = gpu.swapchainExtent;
+        recordFrame(demo, uniforms, target);
+
+        VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        submit.waitSemaphoreCount = 1;
+        submit.pWaitSemaphores = &gpu.imageAcquired;
+        submit.pWaitDstStageMask = &waitStage;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &gpu.commandBuffer;
+        submit.signalSemaphoreCount = 1;
+        submit.pSignalSemaphores = &gpu.renderDone;
+        vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence);
+
+        VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+        present.waitSemaphoreCount = 1;
+        present.pWaitSemaphores = &gpu.renderDone;
+        present.swapchainCount = 1;
+        present.pSwapchains = &gpu.swapchain;
+        present.pImageIndices = &imageIndex;
+        VkResult presented = vkQueuePresentKHR(gpu.queue, &present);
+        ++counters.frameIndex;
+        if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR ||
+            acquired == VK_SUBOPTIMAL_KHR) {
+            vkDeviceWaitIdle(gpu.device);
+            createSwapchain(gpu);
+        }
+
+        pumpMessages(window);
+        exitIfUserQuits(window);
+    }
+}

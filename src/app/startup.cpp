@@ -1,0 +1,33 @@
+#include "app/demo.h"
+#include "assets/embedded.h"
+
+namespace {
+
+// The one start-up launch: fills the tiling noise volume, then waits for it.
+void runNoiseVolumePass(Demo& demo) {
+    GpuContext& gpu = demo.gpu;
+    vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+    vkCmdBindPipeline(gpu.commandBuffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, demo.rayTracing.pipeline);
+    vkCmdBindDescriptorSets(gpu.commandBuffer, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR,
+                            demo.descriptors.pipelineLayout, 0, 1, &demo.descriptors.set, 0, nullptr);
+    recordTraceRays(gpu, demo.rayTracing, kGroupNoiseVolume, kGroupRenderHit, NOISE_SIZE, NOISE_SIZE, NOISE_SIZE);
+    submitAndWait(gpu, /*beginAgain=*/false);
+}
+
+} // namespace
+
+void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options) {
+    checkEmbeddedSizes();
+    GpuContext& gpu = demo.gpu;
+    bringUpDevice(gpu, window, options);
+    demo.images = createPassImages(gpu);
+    createSamplers(gpu);
+    demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
+    demo.overlays = uploadOverlaysAndDensity(gpu, assetTable());
+    createAccelerationStructures(gpu, demo.accelerationStructures);
+    demo.descriptors = createDescriptors(gpu, demo.images, demo.heightfields, demo.overlays,
+                                         demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);
+    demo.rayTracing = createRayTracingPipeline(gpu, demo.descriptors.pipelineLayout);
+    runNoiseVolumePass(demo);
+    createFrameSync(gpu);
+}

@@ -1,0 +1,33 @@
+#include "assets/uploads.h"
+
+namespace {
+constexpr VkImageUsageFlags kSampledStorageUsage = 0x8f; // transfer src/dst, sampled, storage, input attachment
+constexpr VkMemoryPropertyFlags kHostMemory =
+    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+} // namespace
+
+OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
+                                                 const std::array<const unsigned char*, kAssetTableSize>& table) {
+    OverlayAndDensityImages result;
+    Buffer overlayStaging = createBuffer(gpu, nullptr, kOverlaySize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
+    for (int k = 0; k < kOverlayCount; ++k) {
+        result.overlays[k] = createImage(gpu, 1920, 1080, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
+                                         VK_FORMAT_R8G8B8A8_UNORM, kSampledStorageUsage, VK_IMAGE_LAYOUT_GENERAL);
+        writeMapped(gpu.device, overlayStaging.memory, table[kFirstOverlayEntry + k], kOverlaySize);
+        recordBufferToImageCopy(gpu.commandBuffer, overlayStaging.buffer, result.overlays[k]);
+        // One staging buffer serves all thirteen: each upload must finish first.
+        submitAndWait(gpu);
+    }
+    destroyBuffer(gpu, overlayStaging);
+
+    Buffer volumeStaging =
+        createBuffer(gpu, nullptr, kDensityVolumeSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
+    result.density = createImage(gpu, 512, 512, 512, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, VK_FORMAT_R8_UNORM,
+                                 kSampledStorageUsage, VK_IMAGE_LAYOUT_GENERAL);
+    writeMapped(gpu.device, volumeStaging.memory, table[kDensityEntry], kDensityVolumeSize);
+    recordBufferToImageCopy(gpu.commandBuffer, volumeStaging.buffer, result.density);
+    submitAndWait(gpu);
+    // 128 MiB of host-visible memory that nothing needs after this upload.
+    destroyBuffer(gpu, volumeStaging);
+    return result;
+}

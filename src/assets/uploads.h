@@ -1,0 +1,32 @@
+// Puts the embedded pictures and volumes into their GPU images at start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "assets/embedded.h"
+#include "gpu/resources.h"
+
+constexpr int kHeightfieldSize = 72;
+constexpr size_t kHeightfieldVoxels = 72 * 72 * 72; // 373,248
+
+// Voxel values of a heightfield volume.
+constexpr uint8_t kHeightfieldSolid = 255;
+constexpr uint8_t kHeightfieldShell = 72;
+
+// Fills all 72^3 voxels from one front/back pair of 72x72 depth maps: 255 inside
+// the solid, 72 in the one-voxel shell touching it by face, edge or corner, 0 elsewhere.
+void buildHeightfieldVolume(const uint8_t* frontMap, const uint8_t* backMap, uint8_t* voxels);
+
+// Builds the sixteen heightfield volumes on the CPU and uploads each, waiting for
+// every upload before the next.
+std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu, const uint8_t* heightmapTable);
+
+struct OverlayAndDensityImages {
+    std::array<Image, kOverlayCount> overlays;
+    Image density;
+};
+
+// Uploads overlay k (table entry 1 + k) into slot k, then the density volume.
+OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
+                                                 const std::array<const unsigned char*, kAssetTableSize>& table);

@@ -1,0 +1,286 @@
+#include "gpu/context.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/window.h"
+
+namespace {
+
+const char* const kDeviceExtensions[] = {
+    VK_KHR_SWAPCHAIN_EXTENSION_NAME,
+    VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME,
+    VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME,
+    VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT,
+                                                   VkDebugUtilsMessageTypeFlagsEXT,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    ValidationLog& log = validationLog();
+    ++log.messageCount;
+    log.lastMessage = data && data->pMessage ? data->pMessage : "";
+    std::fprintf(stderr, "validation: %s\n", log.lastMessage.c_str());
+    return VK_FALSE;
+}
+
+void createInstance(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = "";
+    app.pEngineName = "";
+    app.apiVersion = VK_API_VERSION_1_3;
+
+    std::vector<const char*> extensions = {VK_KHR_SURFACE_EXTENSION_NAME};
+    if (window) extensions.push_back(surfaceExtensionName());
+    std::vector<const char*> layers;
+
+    VkDebugUtilsMessengerCreateInfoEXT messenger{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    messenger.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    // Performance hints are left out: every image stays in the general layout on purpose.
+    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messenger.pfnUserCallback = onValidationMessage;
+    VkValidationFeatureEnableEXT syncValidation = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = &syncValidation;
+
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &app;
+    if (options.validation) {
+        layers.push_back("VK_LAYER_KHRONOS_validation");
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        info.pNext = &messenger;
+        if (options.synchronizationValidation) messenger.pNext = &features;
+    }
+    info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+    info.ppEnabledLayerNames = layers.data();
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
+
+    VkResult result = vkCreateInstance(&info, nullptr, &gpu.instance);
+    if (result == VK_ERROR_INCOMPATIBLE_DRIVER)
+        throw StartupError("no Vulkan 1.3 driver is installed (vkCreateInstance: incompatible driver)");
+    if (result == VK_ERROR_EXTENSION_NOT_PRESENT)
+        throw StartupError(std::string("the Vulkan loader has no window-system support (") +
+                           (window ? surfaceExtensionName() : VK_KHR_SURFACE_EXTENSION_NAME) + " is missing)");
+    if (result == VK_ERROR_LAYER_NOT_PRESENT)
+        throw StartupError("the Vulkan validation layer is not installed");
+    checkVk(result, "vkCreateInstance");
+
+    if (options.validation) {
+        auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(gpu.instance, "vkCreateDebugUtilsMessengerEXT"));
+        if (create) create(gpu.instance, &messenger, nullptr, &gpu.debugMessenger);
+    }
+}
+
+// The first device is the one used; it must offer everything the demo needs,
+// which is checked here so that a missing piece gives a clear message.
+void choosePhysicalDevice(GpuContext& gpu) {
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(gpu.instance, &count, nullptr);
+    if (count == 0) throw StartupError("no Vulkan device found");
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(gpu.instance, &count, devices.data());
+    gpu.physicalDevice = devices[0];
+
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(gpu.physicalDevice, &properties);
+    std::string name = properties.deviceName;
+    if (properties.apiVersion < VK_API_VERSION_1_3)
+        throw StartupError("Vulkan device '" + name + "' does not support Vulkan 1.3");
+
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(gpu.physicalDevice, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> available(extensionCount);
+    vkEnumerateDeviceExtensionProperties(gpu.physicalDevice, nullptr, &extensionCount, available.data());
+    for (const char* wanted : kDeviceExtensions) {
+        bool found = std::any_of(available.begin(), available.end(),
+                                 [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, wanted) == 0; });
+        if (!found)
+            throw StartupError("Vulkan device '" + name + "' has no ray tracing (" + wanted + " is missing)");
+    }
+
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR accel{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rt{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR, &accel};
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &rt};
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12};
+    vkGetPhysicalDeviceFeatures2(gpu.physicalDevice, &features);
+    struct { VkBool32 present; const char* what; } required[] = {
+        {rt.rayTracingPipeline, "ray-tracing pipelines"},
+        {accel.accelerationStructure, "acceleration structures"},
+        {v12.bufferDeviceAddress, "buffer device addresses"},
+        {v12.scalarBlockLayout, "scalar block layout"},
+        {v12.descriptorIndexing, "descriptor indexing"},
+        {v12.shaderSampledImageArrayNonUniformIndexing, "non-uniform sampled image indexing"},
+    };
+    for (auto& r : required)
+        if (!r.present) throw StartupError("Vulkan device '" + name + "' does not support " + r.what);
+}
+
+void createDevice(GpuContext& gpu) {
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue.queueFamilyIndex = 0;
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR accel{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    accel.accelerationStructure = VK_TRUE;
+    VkPhysicalDeviceRayTracingPipelineFeaturesKHR rt{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR, &accel};
+    rt.rayTracingPipeline = VK_TRUE;
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &rt};
+    v12.descriptorIndexing = VK_TRUE;
+    v12.scalarBlockLayout = VK_TRUE;
+    v12.bufferDeviceAddress = VK_TRUE;
+    // The cell pass picks a figure volume per voxel from the sampled-image array.
+    v12.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+
+    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12};
+    info.queueCreateInfoCount = 1;
+    info.pQueueCreateInfos = &queue;
+    info.enabledExtensionCount = static_cast<uint32_t>(std::size(kDeviceExtensions));
+    info.ppEnabledExtensionNames = kDeviceExtensions;
+    checkVk(vkCreateDevice(gpu.physicalDevice, &info, nullptr, &gpu.device), "vkCreateDevice");
+    vkGetDeviceQueue(gpu.device, 0, 0, &gpu.queue);
+}
+
+template <typename T>
+void loadEntryPoint(VkDevice device, T& pointer, const char* name) {
+    pointer = reinterpret_cast<T>(vkGetDeviceProcAddr(device, name));
+    if (!pointer) throw StartupError(std::string("the Vulkan driver does not provide ") + name);
+}
+
+void loadEntryPoints(GpuContext& gpu) {
+    loadEntryPoint(gpu.device, gpu.vkCreateAccelerationStructureKHR, "vkCreateAccelerationStructureKHR");
+    loadEntryPoint(gpu.device, gpu.vkCmdBuildAccelerationStructuresKHR, "vkCmdBuildAccelerationStructuresKHR");
+    loadEntryPoint(gpu.device, gpu.vkGetAccelerationStructureBuildSizesKHR, "vkGetAccelerationStructureBuildSizesKHR");
+    loadEntryPoint(gpu.device, gpu.vkGetAccelerationStructureDeviceAddressKHR,
+                   "vkGetAccelerationStructureDeviceAddressKHR");
+    loadEntryPoint(gpu.device, gpu.vkCreateRayTracingPipelinesKHR, "vkCreateRayTracingPipelinesKHR");
+    loadEntryPoint(gpu.device, gpu.vkCmdTraceRaysKHR, "vkCmdTraceRaysKHR");
+    loadEntryPoint(gpu.device, gpu.vkGetRayTracingShaderGroupHandlesKHR, "vkGetRayTracingShaderGroupHandlesKHR");
+}
+
+void createCommandBuffer(GpuContext& gpu) {
+    VkCommandPoolCreateInfo pool{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pool.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool.queueFamilyIndex = 0;
+    checkVk(vkCreateCommandPool(gpu.device, &pool, nullptr, &gpu.commandPool), "vkCreateCommandPool");
+
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    allocate.commandPool = gpu.commandPool;
+    allocate.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    allocate.commandBufferCount = 1;
+    checkVk(vkAllocateCommandBuffers(gpu.device, &allocate, &gpu.commandBuffer), "vkAllocateCommandBuffers");
+
+    gpu.setupBeginInfo = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    gpu.setupBeginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    gpu.setupSubmitInfo = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    gpu.setupSubmitInfo.commandBufferCount = 1;
+    gpu.setupSubmitInfo.pCommandBuffers = &gpu.commandBuffer;
+    vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+}
+
+} // namespace
+
+ValidationLog& validationLog() {
+    static ValidationLog log;
+    return log;
+}
+
+void checkVk(VkResult result, const char* what) {
+    if (result == VK_SUCCESS) return;
+    if (result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY)
+        throw StartupError(std::string(what) + " ran out of memory");
+    throw StartupError(std::string(what) + " failed (VkResult " + std::to_string(result) + ")");
+}
+
+uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount) {
+    uint32_t count = minImageCount + 1;
+    if (maxImageCount != 0 && count > maxImageCount) count = maxImageCount;
+    return count;
+}
+
+void createSwapchain(GpuContext& gpu) {
+    VkSurfaceCapabilitiesKHR caps;
+    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
+            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    gpu.swapchainImageCount = requestedSwapchainImageCount(caps.minImageCount, caps.maxImageCount);
+    gpu.surfaceTransform = caps.currentTransform;
+
+    // The window is 1920x1080; only a window that someone else resized makes the
+    // surface insist on another size, and then the frame is copied clipped.
+    VkExtent2D extent{kWindowWidth, kWindowHeight};
+    if (caps.currentExtent.width != 0xFFFFFFFFu) extent = caps.currentExtent;
+    if (extent.width == 0 || extent.height == 0) return; // minimised: keep the old one
+    gpu.swapchainExtent = extent;
+
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = gpu.surface;
+    info.minImageCount = gpu.swapchainImageCount;
+    info.imageFormat = VK_FORMAT_B8G8R8A8_SRGB;
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = extent;
+    info.imageArrayLayers = 1;
+    info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = gpu.surfaceTransform;
+    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.clipped = VK_TRUE;
+    info.oldSwapchain = gpu.swapchain;
+    VkSwapchainKHR swapchain;
+    checkVk(vkCreateSwapchainKHR(gpu.device, &info, nullptr, &swapchain), "vkCreateSwapchainKHR");
+    if (gpu.swapchain) vkDestroySwapchainKHR(gpu.device, gpu.swapchain, nullptr);
+    gpu.swapchain = swapchain;
+
+    vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, nullptr);
+    gpu.swapchainImages.resize(gpu.swapchainImageCount);
+    vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, gpu.swapchainImages.data());
+}
+
+void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
+    createInstance(gpu, window, options);
+    choosePhysicalDevice(gpu);
+    vkGetPhysicalDeviceMemoryProperties(gpu.physicalDevice, &gpu.memoryProperties);
+    if (window) {
+        checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
+        VkBool32 presentable = VK_FALSE;
+        vkGetPhysicalDeviceSurfaceSupportKHR(gpu.physicalDevice, 0, gpu.surface, &presentable);
+        if (!presentable) throw StartupError("the Vulkan device cannot present to the window");
+    }
+    createDevice(gpu);
+    loadEntryPoints(gpu);
+    createCommandBuffer(gpu);
+    if (window) createSwapchain(gpu);
+}
+
+void createSamplers(GpuContext& gpu) {
+    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    info.magFilter = VK_FILTER_LINEAR;
+    info.minFilter = VK_FILTER_LINEAR;
+    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    checkVk(vkCreateSampler(gpu.device, &info, nullptr, &gpu.clampSampler), "vkCreateSampler");
+    info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    checkVk(vkCreateSampler(gpu.device, &info, nullptr, &gpu.repeatSampler), "vkCreateSampler");
+}
+
+void createFrameSync(GpuContext& gpu) {
+    VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &gpu.imageAcquired), "vkCreateSemaphore");
+    checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &gpu.renderDone), "vkCreateSemaphore");
+    VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    checkVk(vkCreateFence(gpu.device, &fence, nullptr, &gpu.frameFence), "vkCreateFence");
+}
+
+void submitAndWait(GpuContext& gpu, bool beginAgain) {
+    vkEndCommandBuffer(gpu.commandBuffer);
+    checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
+    checkVk(vkQueueWaitIdle(gpu.queue), "vkQueueWaitIdle");
+    if (beginAgain) vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+}

@@ -1,0 +1,91 @@
+// Vulkan bring-up for ray tracing: instance, device, the one queue and command
+// buffer, the swapchain, the samplers and the frame's synchronisation objects.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+struct PlatformWindow;
+
+// A start-up step that cannot go on: one line saying what is missing. Only the
+// entry routines catch it, print it and exit non-zero.
+struct StartupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws StartupError naming the call when a Vulkan call failed.
+void checkVk(VkResult result, const char* what);
+
+struct GpuContext {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties memoryProperties{};
+    VkSurfaceKHR surface = VK_NULL_HANDLE;   // null when headless
+    uint32_t swapchainImageCount = 0;
+    VkSurfaceTransformFlagBitsKHR surfaceTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+
+    PFN_vkCreateAccelerationStructureKHR vkCreateAccelerationStructureKHR = nullptr;
+    PFN_vkCmdBuildAccelerationStructuresKHR vkCmdBuildAccelerationStructuresKHR = nullptr;
+    PFN_vkGetAccelerationStructureBuildSizesKHR vkGetAccelerationStructureBuildSizesKHR = nullptr;
+    PFN_vkGetAccelerationStructureDeviceAddressKHR vkGetAccelerationStructureDeviceAddressKHR = nullptr;
+    PFN_vkCreateRayTracingPipelinesKHR vkCreateRayTracingPipelinesKHR = nullptr;
+    PFN_vkCmdTraceRaysKHR vkCmdTraceRaysKHR = nullptr;
+    PFN_vkGetRayTracingShaderGroupHandlesKHR vkGetRayTracingShaderGroupHandlesKHR = nullptr;
+
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo setupBeginInfo{};
+    VkSubmitInfo setupSubmitInfo{};
+
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;  // null when headless
+    VkExtent2D swapchainExtent{};
+    std::vector<VkImage> swapchainImages;
+
+    VkSampler clampSampler = VK_NULL_HANDLE;   // ClampSampler
+    VkSampler repeatSampler = VK_NULL_HANDLE;  // RepeatSampler
+
+    VkSemaphore imageAcquired = VK_NULL_HANDLE;
+    VkSemaphore renderDone = VK_NULL_HANDLE;
+    VkFence frameFence = VK_NULL_HANDLE;
+
+    VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
+};
+
+// Options for tests and tools; the demo uses the defaults.
+struct BringUpOptions {
+    bool validation = false;             // VK_LAYER_KHRONOS_validation with its messages counted
+    bool synchronizationValidation = false;
+};
+
+// Validation messages seen since start (warnings and errors), with the last text.
+struct ValidationLog {
+    uint32_t messageCount = 0;
+    std::string lastMessage;
+};
+ValidationLog& validationLog();
+
+// The swapchain image count to ask for: one more than the minimum, within the maximum (0 = none).
+uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount);
+
+// Instance and physical device only, with the checks that the device can run
+// the demo; then surface (when a window is given), device, queue, entry points,
+// command buffer (left recording) and swapchain. Throws StartupError.
+void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options = {});
+
+// The two samplers.
+void createSamplers(GpuContext& gpu);
+
+// The semaphores and the (signalled) fence of the frame loop.
+void createFrameSync(GpuContext& gpu);
+
+// Creates the swapchain for the window's surface (again, after it went out of date).
+void createSwapchain(GpuContext& gpu);
+
+// End the command buffer, submit it, wait for the queue, begin it again (unless told not to).
+void submitAndWait(GpuContext& gpu, bool beginAgain = true);

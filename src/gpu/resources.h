@@ -1,0 +1,50 @@
+// Buffers and images: one dedicated allocation each, bound at offset 0.
+#pragma once
+
+#include <cstdint>
+
+#include <vulkan/vulkan.h>
+
+#include "gpu/context.h"
+
+struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize size = 0;
+};
+
+struct Image {
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkExtent3D extent{};
+};
+
+// The lowest memory type allowed by typeBits whose flags contain every required
+// flag; -1 when there is none.
+int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_t typeBits,
+                     VkMemoryPropertyFlags required);
+
+// Creates a buffer (transfer destination usage is always added). With data, a
+// host-visible staging buffer is filled and a copy recorded into the open command
+// buffer. Throws StartupError when no memory type fits or the allocation fails.
+Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBufferUsageFlags usage,
+                    VkMemoryPropertyFlags required);
+
+// Releases a buffer whose last use has completed (large staging buffers).
+void destroyBuffer(GpuContext& gpu, Buffer& buffer);
+
+// Creates a 1-mip, 1-layer optimal-tiling image in device-local memory with a view
+// of the given type, and records its transition to finalLayout.
+Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t depth, VkImageType imageType,
+                  VkImageViewType viewType, VkFormat format, VkImageUsageFlags usage, VkImageLayout finalLayout);
+
+// Records one image barrier from an undefined layout (contents dropped) to newLayout.
+void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout);
+
+VkDeviceAddress bufferAddress(VkDevice device, VkBuffer buffer);
+
+// Copies bytes into host-visible, host-coherent memory through a mapping.
+void writeMapped(VkDevice device, VkDeviceMemory memory, const void* data, VkDeviceSize size);
+
+// Records a tightly packed buffer-to-image copy of the whole image (general layout).
+void recordBufferToImageCopy(VkCommandBuffer commandBuffer, VkBuffer source, const Image& target);

@@ -1,0 +1,150 @@
+#include "raytracing/descriptors.h"
+
+#include <vector>
+
+namespace {
+constexpr VkShaderStageFlags kRaygen = VK_SHADER_STAGE_RAYGEN_BIT_KHR;
+constexpr VkShaderStageFlags kAnyHit = VK_SHADER_STAGE_ANY_HIT_BIT_KHR;
+constexpr VkShaderStageFlags kClosestHit = VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR;
+constexpr VkShaderStageFlags kIntersection = VK_SHADER_STAGE_INTERSECTION_BIT_KHR;
+constexpr VkShaderStageFlags kAllHitStages = kRaygen | kAnyHit | kClosestHit | kIntersection;
+constexpr VkImageUsageFlags kVolumeUsage = 0x8f;        // transfer src/dst, sampled, storage, input attachment
+constexpr VkImageUsageFlags kFinalImageUsage = 0x9b;    // transfer src/dst, storage, colour, input attachment
+constexpr VkImageUsageFlags kRenderTargetUsage = 0x9f;  // as FinalImage, plus sampled
+} // namespace
+
+PassImages createPassImages(GpuContext& gpu) {
+    PassImages images;
+    auto image2d = [&](VkImageUsageFlags usage) {
+        return createImage(gpu, SCREEN_WIDTH, SCREEN_HEIGHT, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
+                           VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_LAYOUT_GENERAL);
+    };
+    auto volume = [&](uint32_t size) {
+        return createImage(gpu, size, size, size, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, VK_FORMAT_R8_UNORM,
+                           kVolumeUsage, VK_IMAGE_LAYOUT_GENERAL);
+    };
+    images.finalImage = image2d(kFinalImageUsage);
+    images.renderTarget = image2d(kRenderTargetUsage);
+    images.medium = volume(MEDIUM_SIZE);
+    images.noise = volume(NOISE_SIZE);
+    images.shadow = volume(SHADOW_SIZE);
+    return images;
+}
+
+const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
+    static const std::array<BindingShape, BINDING_COUNT> shapes = {{
+        {VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, 1, kRaygen | kClosestHit | kIntersection},
+        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, kRaygen | kAnyHit},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kIntersection},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VOLUME_SLOT_COUNT, kAllHitStages},
+        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VOLUME_SLOT_COUNT, kAllHitStages},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kAnyHit},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, OVERLAY_COUNT, kRaygen},
+        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, OVERLAY_COUNT, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kAllHitStages},
+        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kAllHitStages},
+        {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kRaygen},
+    }};
+    return shapes;
+}
+
+Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
+                              const std::array<Image, kHeightmapPairCount>& heightfields,
+                              const OverlayAndDensityImages& overlays, VkAccelerationStructureKHR topLevel,
+                              const Buffer& cellAabbs) {
+    Descriptors d;
+    d.sceneState = createBuffer(gpu, nullptr, sizeof(gpu_shared::SceneState),
+                                VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
+                                VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+
+    // One pool entry per binding, in binding order, types not merged.
+    std::array<VkDescriptorPoolSize, BINDING_COUNT> poolSizes;
+    std::array<VkDescriptorSetLayoutBinding, BINDING_COUNT> bindings;
+    for (uint32_t b = 0; b < BINDING_COUNT; ++b) {
+        const BindingShape& shape = bindingShapes()[b];
+        poolSizes[b] = {shape.type, shape.count};
+        bindings[b] = {b, shape.type, shape.count, shape.stages, nullptr};
+    }
+    VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool.maxSets = 1;
+    pool.poolSizeCount = BINDING_COUNT;
+    pool.pPoolSizes = poolSizes.data();
+    checkVk(vkCreateDescriptorPool(gpu.device, &pool, nullptr, &d.pool), "vkCreateDescriptorPool");
+
+    VkDescriptorSetLayoutCreateInfo layout{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    layout.bindingCount = BINDING_COUNT;
+    layout.pBindings = bindings.data();
+    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layout, nullptr, &d.setLayout), "vkCreateDescriptorSetLayout");
+
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    allocate.descriptorPool = d.pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &d.setLayout;
+    checkVk(vkAllocateDescriptorSets(gpu.device, &allocate, &d.set), "vkAllocateDescriptorSets");
+
+    d.frameUniforms = createBuffer(gpu, nullptr, sizeof(gpu_shared::FrameUniforms), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
+                                   VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+
+    // Image infos: the volume set in slot order, the overlays in slot order.
+    std::array<VkImageView, VOLUME_SLOT_COUNT> volumeViews{};
+    volumeViews[SLOT_MEDIUM] = images.medium.view;
+    volumeViews[SLOT_NOISE] = images.noise.view;
+    volumeViews[SLOT_SHADOW] = images.shadow.view;
+    for (int k = 0; k < HEIGHTFIELD_COUNT; ++k) volumeViews[SLOT_HEIGHTFIELD_FIRST + k] = heightfields[k].view;
+
+    auto storage = [](VkImageView view) { return VkDescriptorImageInfo{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL}; };
+    auto sampled = [](VkSampler sampler, VkImageView view) {
+        return VkDescriptorImageInfo{sampler, view, VK_IMAGE_LAYOUT_GENERAL};
+    };
+    std::vector<VkDescriptorImageInfo> volumeStorage, volumeSampled, overlayStorage, overlaySampled;
+    for (int slot = 0; slot < VOLUME_SLOT_COUNT; ++slot) {
+        volumeStorage.push_back(storage(volumeViews[slot]));
+        // The noise tiles and is read far outside [0, 1]: it alone wraps.
+        volumeSampled.push_back(sampled(slot == SLOT_NOISE ? gpu.repeatSampler : gpu.clampSampler, volumeViews[slot]));
+    }
+    for (int k = 0; k < OVERLAY_COUNT; ++k) {
+        overlayStorage.push_back(storage(overlays.overlays[k].view));
+        overlaySampled.push_back(sampled(k == 1 ? gpu.repeatSampler : gpu.clampSampler, overlays.overlays[k].view));
+    }
+    VkDescriptorImageInfo finalImage = storage(images.finalImage.view);
+    VkDescriptorImageInfo densityStorage = storage(overlays.density.view);
+    VkDescriptorImageInfo densitySampled = sampled(gpu.clampSampler, overlays.density.view);
+    VkDescriptorImageInfo renderTarget = storage(images.renderTarget.view);
+    VkDescriptorBufferInfo uniforms{d.frameUniforms.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo aabbs{cellAabbs.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo scene{d.sceneState.buffer, 0, VK_WHOLE_SIZE};
+
+    VkWriteDescriptorSetAccelerationStructureKHR tlas{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+    tlas.accelerationStructureCount = 1;
+    tlas.pAccelerationStructures = &topLevel;
+
+    std::array<VkWriteDescriptorSet, BINDING_COUNT> writes;
+    for (uint32_t b = 0; b < BINDING_COUNT; ++b) {
+        writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[b].dstSet = d.set;
+        writes[b].dstBinding = b;
+        writes[b].dstArrayElement = 0;
+        writes[b].descriptorCount = bindingShapes()[b].count;
+        writes[b].descriptorType = bindingShapes()[b].type;
+    }
+    writes[BINDING_TLAS].pNext = &tlas;
+    writes[BINDING_FRAME_UNIFORMS].pBufferInfo = &uniforms;
+    writes[BINDING_CELL_AABBS].pBufferInfo = &aabbs;
+    writes[BINDING_VOLUME_IMAGES].pImageInfo = volumeStorage.data();
+    writes[BINDING_VOLUME_SAMPLERS].pImageInfo = volumeSampled.data();
+    writes[BINDING_SCENE_STATE].pBufferInfo = &scene;
+    writes[BINDING_FINAL_IMAGE].pImageInfo = &finalImage;
+    writes[BINDING_OVERLAY_IMAGES].pImageInfo = overlayStorage.data();
+    writes[BINDING_OVERLAY_SAMPLERS].pImageInfo = overlaySampled.data();
+    writes[BINDING_DENSITY_IMAGE].pImageInfo = &densityStorage;
+    writes[BINDING_DENSITY_SAMPLER].pImageInfo = &densitySampled;
+    writes[BINDING_RENDER_TARGET].pImageInfo = &renderTarget;
+    vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
+
+    VkPipelineLayoutCreateInfo pipelineLayout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pipelineLayout.setLayoutCount = 1;
+    pipelineLayout.pSetLayouts = &d.setLayout;
+    checkVk(vkCreatePipelineLayout(gpu.device, &pipelineLayout, nullptr, &d.pipelineLayout), "vkCreatePipelineLayout");
+    return d;
+}

@@ -1,0 +1,43 @@
+// The one descriptor set every GPU program sees, its layout and pool, the
+// pipeline layout, and the two small buffers bound in it.
+#pragma once
+
+#include <array>
+
+#include "assets/uploads.h"
+#include "gpu/resources.h"
+#include "shaders/shared.h"
+
+// Images made at bring-up, written by the GPU passes.
+struct PassImages {
+    Image finalImage;    // FinalImage
+    Image renderTarget;  // RenderTarget
+    Image medium;        // MediumVolume, VolumeSet slot 0
+    Image noise;         // NoiseVolume, slot 1
+    Image shadow;        // ShadowVolume, slot 2
+};
+
+// Records the five images' creation (and transitions) into the open command buffer.
+PassImages createPassImages(GpuContext& gpu);
+
+struct Descriptors {
+    Buffer sceneState;     // SceneState, 112 bytes
+    Buffer frameUniforms;  // FrameUniforms, 12 bytes
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+};
+
+// The descriptor types and counts of bindings 0 to 11, in binding order.
+struct BindingShape {
+    VkDescriptorType type;
+    uint32_t count;
+    VkShaderStageFlags stages;
+};
+const std::array<BindingShape, BINDING_COUNT>& bindingShapes();
+
+Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
+                              const std::array<Image, kHeightmapPairCount>& heightfields,
+                              const OverlayAndDensityImages& overlays, VkAccelerationStructureKHR topLevel,
+                              const Buffer& cellAabbs);

@@ -1,0 +1,49 @@
+// The one ray-tracing pipeline (eleven programs, nine groups) and its shader
+// binding table, one equal region per group.
+#pragma once
+
+#include <array>
+
+#include "gpu/resources.h"
+
+// Shader groups, in pipeline order; region k of the table holds group k.
+enum ShaderGroup : uint32_t {
+    kGroupNoiseVolume = 0,
+    kGroupCell = 1,
+    kGroupMainRender = 2,
+    kGroupMiss = 3,
+    kGroupRenderHit = 4,
+    kGroupVolumeTrace = 5,
+    kGroupVolumeHit = 6,
+    kGroupFrameState = 7,
+    kGroupComposite = 8,
+    kShaderGroupCount = 9,
+};
+
+// Sizes derived from the device's handle size, handle alignment and base alignment.
+struct ShaderBindingTableLayout {
+    uint32_t handleStride; // handle size raised to the handle alignment
+    uint32_t regionSize;   // handle stride raised to the base alignment
+};
+ShaderBindingTableLayout shaderBindingTableLayout(uint32_t handleSize, uint32_t handleAlignment,
+                                                  uint32_t baseAlignment);
+
+// The strided regions handed to every dispatch: one per group, plus the empty callable one.
+std::array<VkStridedDeviceAddressRegionKHR, kShaderGroupCount> shaderBindingTableRegions(
+    VkDeviceAddress base, const ShaderBindingTableLayout& layout);
+
+struct RayTracingPipeline {
+    std::array<VkShaderModule, 11> modules{};
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    Buffer shaderBindingTable;
+    ShaderBindingTableLayout layout{};
+    uint32_t handleSize = 0;
+    std::array<VkStridedDeviceAddressRegionKHR, kShaderGroupCount> regions{};
+    VkStridedDeviceAddressRegionKHR callableRegion{}; // empty
+};
+
+RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout);
+
+// Records one dispatch with ray-generation group raygen, the miss group and hit group hit.
+void recordTraceRays(GpuContext& gpu, const RayTracingPipeline& rt, ShaderGroup raygen, ShaderGroup hit,
+                     uint32_t width, uint32_t height, uint32_t depth);

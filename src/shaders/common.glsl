@@ -1,0 +1,110 @@
+// Definitions shared by the GPU programs. A program defines the USES_* names it
+// needs before including this file, so that it declares only the bindings it uses.
+#extension GL_EXT_scalar_block_layout : require
+
+#include "shared.h"
+
+const float C350 = 0.0028571428;     // nearest float to 1/350: world units -> medium coordinates
+const float C140 = 0.007142857;      // nearest float to 1/140: half-width of the light's box
+const float BEAT = 0.44;             // seconds per beat of the soundtrack
+const float STEPS_PER_UNIT = 1.0971428; // 384/350: one march step per 350/384 world units
+
+#ifdef USES_FRAME_UNIFORMS
+layout(set = 0, binding = BINDING_FRAME_UNIFORMS, scalar) uniform FrameUniformsBlock {
+    FrameUniforms frame;
+};
+#endif
+
+#ifdef USES_SCENE_STATE
+#ifdef WRITES_SCENE_STATE
+layout(set = 0, binding = BINDING_SCENE_STATE, scalar) buffer SceneStateBlock {
+    SceneState scene;
+};
+#else
+layout(set = 0, binding = BINDING_SCENE_STATE, scalar) readonly buffer SceneStateBlock {
+    SceneState scene;
+};
+#endif
+#endif
+
+#ifdef USES_VOLUME_IMAGES
+layout(set = 0, binding = BINDING_VOLUME_IMAGES, r8) uniform writeonly image3D volumeImages[VOLUME_SLOT_COUNT];
+#endif
+
+#ifdef USES_VOLUME_SAMPLERS
+layout(set = 0, binding = BINDING_VOLUME_SAMPLERS) uniform sampler3D volumeSamplers[VOLUME_SLOT_COUNT];
+#endif
+
+#ifdef USES_OVERLAY_SAMPLERS
+layout(set = 0, binding = BINDING_OVERLAY_SAMPLERS) uniform sampler2D overlaySamplers[OVERLAY_COUNT];
+#endif
+
+#ifdef USES_TLAS
+layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTlas;
+#endif
+
+// Where in the beat we are: rises from 0 to 0.44 and restarts at T = 0.22 + 0.44 n.
+float beatPhase(float T) {
+    return mod(T - 0.22, BEAT);
+}
+
+// Entry and exit distance of a ray through an axis-aligned box. Returns false on
+// a miss; a ray that starts inside the box enters at 0.
+bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, out float exitDistance) {
+    vec3 inv = vec3(1.0) / d;
+    vec3 t1 = inv * (boxMin - o);
+    vec3 t2 = inv * (boxMax - o);
+    vec3 nearT = min(t2, t1);
+    vec3 farT = max(t2, t1);
+    float tNear = max(nearT.x, max(nearT.y, nearT.z));
+    float tFar = min(farT.x, min(farT.y, farT.z));
+    bool inside = all(greaterThanEqual(o, boxMin)) && all(lessThanEqual(o, boxMax));
+    entry = inside ? 0.0 : (tFar > max(tNear, 0.0) ? tNear : -1.0);
+    exitDistance = tFar;
+    return !(entry < 0.0 || tFar <= entry);
+}
+
+// Samples to take through [tEnter, tExit]: one per 350/384 world units, 2 to 64.
+int marchStepCount(float tEnter, float tExit) {
+    float L = tExit - tEnter;
+    return clamp(int(abs(L) * STEPS_PER_UNIT), 2, 64);
+}
+
+// The interval march: n samples at the midpoints of n equal sub-intervals,
+// in medium-volume coordinates.
+struct IntervalMarch {
+    int n;        // number of samples
+    float s;      // signed step length, world units
+    vec3 delta;   // world step
+    vec3 u;       // current sample, medium-volume coordinates
+};
+
+IntervalMarch beginIntervalMarch(float tEnter, float tExit, vec3 o, vec3 d) {
+    IntervalMarch m;
+    m.n = marchStepCount(tEnter, tExit);
+    m.s = (tExit - tEnter) / float(m.n);
+    m.delta = d * m.s;
+    m.u = fma(o + d * tEnter + m.delta * 0.5, vec3(C350), vec3(0.5));
+    return m;
+}
+
+void advanceIntervalMarch(inout IntervalMarch m) {
+    m.u = fma(m.delta, vec3(C350), m.u);
+}
+
+// World point -> ShadowVolume coordinates (the box of half-width 140 around the light).
+vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
+    return (p - lightPosition) * C140 * 0.5 + 0.5;
+}
+
+#if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
+// Density of the medium at medium-volume coordinate u: the cell pass's medium,
+// eroded by two drifting copies of the tiling noise.
+float mediumDensity(vec3 u, float T) {
+    float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
+    float b = textureLod(volumeSamplers[SLOT_NOISE], u - vec3(0.08) * T, 0.0).r;
+    float c = max(a - b, 0.0);
+    float e = textureLod(volumeSamplers[SLOT_NOISE], 4.0 * u - vec3(0.04, 0.04, 0.01) * T, 0.0).r;
+    return max(fma(-e, 0.8, c), 0.0);
+}
+#endif

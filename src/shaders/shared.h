@@ -1,0 +1,129 @@
+// Everything the host and the GPU programs exchange: binding numbers, image slots,
+// buffer layouts, payloads and hit attributes. Included by C++ and by GLSL; the
+// C++ side pins every size and offset with static_assert.
+#ifndef PENUMBRA_SHARED_H
+#define PENUMBRA_SHARED_H
+
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+namespace gpu_shared {
+struct Vec3 { float x, y, z; };
+struct Mat3 { Vec3 col[3]; }; // three columns, 12-byte column stride (scalar layout)
+using uint = uint32_t;
+#define SHARED_VEC3 Vec3
+#define SHARED_MAT3 Mat3
+#define SHARED_UINT uint
+#else
+#define SHARED_VEC3 vec3
+#define SHARED_MAT3 mat3
+#define SHARED_UINT uint
+#endif
+
+// Descriptor set 0.
+#define BINDING_TLAS 0
+#define BINDING_FRAME_UNIFORMS 1
+#define BINDING_CELL_AABBS 2
+#define BINDING_VOLUME_IMAGES 3
+#define BINDING_VOLUME_SAMPLERS 4
+#define BINDING_SCENE_STATE 5
+#define BINDING_FINAL_IMAGE 6
+#define BINDING_OVERLAY_IMAGES 7
+#define BINDING_OVERLAY_SAMPLERS 8
+#define BINDING_DENSITY_IMAGE 9
+#define BINDING_DENSITY_SAMPLER 10
+#define BINDING_RENDER_TARGET 11
+#define BINDING_COUNT 12
+
+// VolumeSet slots (bindings 3 and 4).
+#define SLOT_MEDIUM 0
+#define SLOT_NOISE 1
+#define SLOT_SHADOW 2
+#define SLOT_HEIGHTFIELD_FIRST 3
+#define HEIGHTFIELD_COUNT 16
+#define VOLUME_SLOT_COUNT 19
+#define OVERLAY_COUNT 13
+
+// Grid and volume sizes.
+#define CELL_GRID 64         // cells per axis of the world cube
+#define VOXELS_PER_CELL 8    // voxels per cell edge in the medium volume
+#define MEDIUM_SIZE 512
+#define NOISE_SIZE 128
+#define SHADOW_SIZE 64
+#define HEIGHTFIELD_SIZE 72
+#define SCREEN_WIDTH 1920
+#define SCREEN_HEIGHT 1080
+
+// Host-filled every frame; the GPU programs read only demoTime.
+struct FrameUniforms {
+    float demoTime;
+    float deltaTime;
+    SHARED_UINT frameIndex;
+};
+
+// Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
+struct SceneState {
+    SHARED_VEC3 cameraPosition;
+    float spare;
+    SHARED_MAT3 cameraBasis; // columns: right, up, forward
+    SHARED_VEC3 lightPosition;
+    float focalLength;
+    float volumeAmbient;
+    float backgroundLevel;
+    float volumeLighting;
+    float exposure;
+    SHARED_VEC3 fixedVectorA;
+    SHARED_VEC3 fixedVectorB;
+    float lightIntensity;
+};
+
+// One box per cell, in the layout the bottom-level build reads.
+struct CellAabb {
+    SHARED_VEC3 minCorner;
+    SHARED_VEC3 maxCorner;
+};
+
+struct RadiancePayload {
+    float inScattered;
+    float transmittance;
+};
+
+struct OpticalDepthPayload {
+    float opticalDepth;
+};
+
+struct CellHitAttributes {
+    float tEnter;
+    float tExit;
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(FrameUniforms) == 12);
+static_assert(offsetof(FrameUniforms, demoTime) == 0);
+static_assert(offsetof(FrameUniforms, deltaTime) == 4);
+static_assert(offsetof(FrameUniforms, frameIndex) == 8);
+
+static_assert(sizeof(Mat3) == 36);
+static_assert(sizeof(SceneState) == 112);
+static_assert(offsetof(SceneState, cameraPosition) == 0);
+static_assert(offsetof(SceneState, spare) == 12);
+static_assert(offsetof(SceneState, cameraBasis) == 16);
+static_assert(offsetof(SceneState, lightPosition) == 52);
+static_assert(offsetof(SceneState, focalLength) == 64);
+static_assert(offsetof(SceneState, volumeAmbient) == 68);
+static_assert(offsetof(SceneState, backgroundLevel) == 72);
+static_assert(offsetof(SceneState, volumeLighting) == 76);
+static_assert(offsetof(SceneState, exposure) == 80);
+static_assert(offsetof(SceneState, fixedVectorA) == 84);
+static_assert(offsetof(SceneState, fixedVectorB) == 96);
+static_assert(offsetof(SceneState, lightIntensity) == 108);
+
+static_assert(sizeof(CellAabb) == 24);
+static_assert(offsetof(CellAabb, maxCorner) == 12);
+static_assert(sizeof(RadiancePayload) == 8);
+static_assert(sizeof(OpticalDepthPayload) == 4);
+static_assert(sizeof(CellHitAttributes) == 8);
+} // namespace gpu_shared
+#endif
+
+#endif

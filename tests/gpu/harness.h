@@ -1,0 +1,54 @@
+// One headless demo on the real driver, started once for the whole test program
+// with validation (and synchronisation validation) on. Tests run frames at any
+// demo time and read back whatever a pass wrote.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "app/demo.h"
+
+class GpuHarness {
+public:
+    // Starts up on first use; later calls return the same harness.
+    static GpuHarness& get();
+
+    Demo& demo() { return demo_; }
+
+    // Records and executes one frame at demo time T (up to scope), waiting for it.
+    void runFrame(float T, FrameScope scope = FrameScope::Full);
+
+    // Executes work recorded by `record` into the command buffer, waiting for it.
+    template <typename F> void execute(F&& record) {
+        begin();
+        record(demo_.gpu.commandBuffer);
+        submitAndWait(demo_.gpu, false);
+    }
+
+    std::vector<uint8_t> readImage(const Image& image, uint32_t bytesPerTexel);
+    std::vector<uint8_t> readBuffer(VkBuffer buffer, VkDeviceSize size);
+    void writeBuffer(VkBuffer buffer, const void* data, VkDeviceSize size);
+
+    gpu_shared::SceneState readSceneState();
+    std::vector<gpu_shared::CellAabb> readCellAabbs();
+    std::vector<uint8_t> readMediumVolume() { return readImage(demo_.images.medium, 1); }
+    std::vector<uint8_t> readNoiseVolume() { return readImage(demo_.images.noise, 1); }
+    std::vector<uint8_t> readShadowVolume() { return readImage(demo_.images.shadow, 1); }
+    std::vector<uint8_t> readRenderTarget() { return readImage(demo_.images.renderTarget, 4); }
+    std::vector<uint8_t> readFinalImage() { return readImage(demo_.images.finalImage, 4); }
+
+    // Validation messages seen so far (the layer reports through the messenger).
+    uint32_t validationMessages() const;
+
+    // A host-visible buffer for read-backs and uploads (freed by the caller via destroyBuffer).
+    Buffer hostBuffer(VkDeviceSize size);
+
+private:
+    GpuHarness();
+    void begin();
+    Demo demo_;
+};
+
+// Milliseconds elapsed, for tests that print what they measured.
+double elapsedMs(std::chrono::steady_clock::time_point since);
