@@ -60,6 +60,12 @@ void requestBorderlessTopmost(Display* display, Window window) {
 
 } // namespace
 
+namespace {
+// Another client may destroy our window (a close from outside); the calls that
+// then fail must not end the process through Xlib's default handler.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 PlatformWindow* openWindow(std::string& error) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -67,9 +73,12 @@ PlatformWindow* openWindow(std::string& error) {
         error = std::string("cannot open the X display ") + (name ? name : "(DISPLAY is not set)");
         return nullptr;
     }
+    XSetErrorHandler(ignoreXError);
     int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = BlackPixel(display, screen);
+    // A very dark grey until the first frame is presented: the piece opens on
+    // black, and this tells "not started yet" from "showing black".
+    attributes.background_pixel = 0x101010;
     attributes.event_mask = KeyPressMask | StructureNotifyMask | FocusChangeMask;
     Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, kWindowWidth, kWindowHeight, 0,
                                   CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,

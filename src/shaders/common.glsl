@@ -43,9 +43,32 @@ layout(set = 0, binding = BINDING_OVERLAY_SAMPLERS) uniform sampler2D overlaySam
 layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTlas;
 #endif
 
+// Small arithmetic written out so that the driver neither fuses nor reorders it:
+// the programs round exactly as their host-side references do.
+precise float floorMod(float x, float y) {
+    return x - y * floor(x / y);
+}
+precise vec3 floorMod(vec3 x, vec3 y) {
+    return x - y * floor(x / y);
+}
+// mix(a, b, k) in the form a + (b - a) k.
+precise float blend(float a, float b, float k) {
+    return a + (b - a) * k;
+}
+precise vec3 blend(vec3 a, vec3 b, float k) {
+    return a + (b - a) * k;
+}
+// Dot product summed x, then y, then z.
+precise float dot3(vec3 a, vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+precise vec3 normalize3(vec3 v) {
+    return v / sqrt(dot3(v, v));
+}
+
 // Where in the beat we are: rises from 0 to 0.44 and restarts at T = 0.22 + 0.44 n.
-float beatPhase(float T) {
-    return mod(T - 0.22, BEAT);
+precise float beatPhase(float T) {
+    return floorMod(T - 0.22, BEAT);
 }
 
 // Entry and exit distance of a ray through an axis-aligned box. Returns false on

@@ -1,0 +1,57 @@
+// A private Xvfb and the demo running on it, for tests that watch the real window.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <X11/Xlib.h>
+
+class XvfbServer {
+public:
+    XvfbServer();   // starts Xvfb on a free display (1920x1080x24)
+    ~XvfbServer();  // stops it
+    const std::string& display() const { return display_; }
+    Display* connection() const { return connection_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    Display* connection_ = nullptr;
+};
+
+class ChildProcess {
+public:
+    // Starts program with the current environment plus the given overrides.
+    ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment);
+    ~ChildProcess();  // kills the child if it still runs
+
+    // The exit status once the child has ended within the timeout; nullopt if it
+    // is still running. A child killed by a signal reports 128 + signal.
+    std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    bool running();
+    const std::string& output(); // stdout and stderr gathered so far (after it ended)
+
+private:
+    pid_t pid_ = -1;
+    int outputFd_ = -1;
+    std::string output_;
+    std::optional<int> status_;
+    void drain();
+};
+
+std::string buildDir();  // PENUMBRA_BUILD_DIR, set by ctest
+std::string demoPath();
+
+// The top-level window named "penumbra", waiting up to timeout for it to appear.
+Window findDemoWindow(Display* display, std::chrono::milliseconds timeout);
+
+// RGB of the screen at (x, y).
+struct Rgb { int r, g, b; };
+Rgb screenPixel(Display* display, int x, int y);
+
+// Sends a key press and release through the XTEST-free path xdotool uses.
+void runCommand(const std::string& command);
