@@ -25,13 +25,9 @@ void waitForPreviousFrame(GpuContext& gpu, PlatformWindow* window) {
 
 } // namespace
 
-float demoTimeAt(uint64_t position, uint32_t sampleRate) {
-    return static_cast<float>(static_cast<double>(position) / static_cast<double>(sampleRate));
-}
-
 gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t position, uint32_t sampleRate) {
     gpu_shared::FrameUniforms u;
-    u.demoTime = demoTimeAt(position, sampleRate);
+    u.demoTime = demoTimeFromPosition(position, sampleRate);
     u.deltaTime = u.demoTime - counters.previousDemoTime;
     u.frameIndex = counters.frameIndex;
     counters.previousDemoTime = u.demoTime;
@@ -42,14 +38,16 @@ void exitIfUserQuits(PlatformWindow* window) {
     if (escapePressed(window) || closeRequested(window)) endDemo();
 }
 
-void runFrameLoop(Demo& demo, PlatformWindow* window, const DemoClock& clock) {
+void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtrack) {
     GpuContext& gpu = demo.gpu;
     FrameCounters counters;
     exitIfUserQuits(window);
     for (;;) {
-        uint64_t position = clock.readPosition();
-        if (position >= clock.trackLength) endDemo();
-        gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, clock.sampleRate);
+        // The clock is read before the fence wait: demoTime is the playback
+        // position when this frame's work began.
+        uint64_t position = readAudioClock(soundtrack);
+        if (trackEnded(soundtrack, position)) endDemo();
+        gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 
         waitForPreviousFrame(gpu, window);
         uint32_t imageIndex = 0;

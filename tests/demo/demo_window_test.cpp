@@ -91,6 +91,7 @@ TEST(DemoWindow, PresentsFramesAndEndsWhenTheWindowIsClosed) {
         if (!presented) std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(presented) << "no frame reached the screen; demo output: " << demo.output();
+    ASSERT_TRUE(demo.running()) << "the demo ended by itself: " << demo.output();
 
     auto before = std::chrono::steady_clock::now();
     sendWindowManagerClose(d, w);

@@ -13,7 +13,14 @@
 
 #include <X11/Xutil.h>
 
+namespace {
+// The demo's window may vanish while a test still looks at it; that must fail
+// the test's checks, not end the test program.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 XvfbServer::XvfbServer() {
+    XSetErrorHandler(ignoreXError);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();

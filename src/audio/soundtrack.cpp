@@ -1,0 +1,98 @@
+#include "audio/soundtrack.h"
+
+// The main thread must never see a half-written position.
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+void onAudioData(ma_device* device, void* output, const void* input, ma_uint32 frameCount) {
+    (void)input;  // playback only
+    auto* track = static_cast<Soundtrack*>(device->pUserData);
+    if (track == nullptr) {
+        return;  // the device pre-fills the buffer with silence
+    }
+    // Past the end the decoder delivers fewer frames or none; the rest of the
+    // buffer keeps the device's silence.
+    ma_decoder_read_pcm_frames(&track->playbackDecoder, output, frameCount, nullptr);
+    ma_uint64 cursor = 0;
+    ma_decoder_get_cursor_in_pcm_frames(&track->playbackDecoder, &cursor);
+    track->position.store(cursor, std::memory_order_release);
+}
+
+ma_result queryTrackLength(ma_decoder& decoder, uint64_t& length) {
+    length = 0;
+    ma_uint64 frames = 0;
+    ma_result result = ma_decoder_get_length_in_pcm_frames(&decoder, &frames);
+    if (result != MA_SUCCESS) {
+        return result;
+    }
+    if (frames == 0) {
+        return MA_INVALID_DATA;
+    }
+    // Measuring reads through the stream; playback must still begin at frame 0.
+    ma_uint64 cursor = 0;
+    result = ma_decoder_get_cursor_in_pcm_frames(&decoder, &cursor);
+    if (result != MA_SUCCESS) {
+        return result;
+    }
+    if (cursor != 0) {
+        result = ma_decoder_seek_to_pcm_frame(&decoder, 0);
+        if (result != MA_SUCCESS) {
+            return result;
+        }
+    }
+    length = frames;
+    return MA_SUCCESS;
+}
+
+static SoundtrackStart failure(SoundtrackStep step, ma_result code, const char* message) {
+    return SoundtrackStart{step, code, message};
+}
+
+SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size) {
+    track.trackLength = 0;
+    track.sampleRate = 0;
+    track.position.store(0, std::memory_order_relaxed);
+
+    // No decoder configuration: the stream's own format, channels and rate.
+    ma_result result = ma_decoder_init_memory(data, size, nullptr, &track.playbackDecoder);
+    if (result != MA_SUCCESS) {
+        return failure(SoundtrackStep::decode, result, "soundtrack cannot be decoded");
+    }
+
+    ma_format format = ma_format_unknown;
+    ma_uint32 channels = 0;
+    ma_uint32 sampleRate = 0;
+    ma_decoder_get_data_format(&track.playbackDecoder, &format, &channels, &sampleRate, nullptr, 0);
+    track.sampleRate = sampleRate;
+
+    // Same format as the decoder, so nothing is converted between the two.
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.playback.format = format;
+    config.playback.channels = channels;
+    config.sampleRate = sampleRate;
+    config.dataCallback = onAudioData;
+    config.pUserData = &track;
+
+    // No context of our own: miniaudio tries its back-ends in order and ends at
+    // the null device, which still plays at real time when there is no sound server.
+    result = ma_device_init(nullptr, &config, &track.playbackDevice);
+    if (result != MA_SUCCESS) {
+        return failure(SoundtrackStep::device, result, "no audio playback device");
+    }
+
+    // The length query moves the decoder, so it runs before the audio thread
+    // starts reading from it.
+    result = queryTrackLength(track.playbackDecoder, track.trackLength);
+    if (result != MA_SUCCESS) {
+        ma_device_uninit(&track.playbackDevice);
+        ma_decoder_uninit(&track.playbackDecoder);
+        return failure(SoundtrackStep::length, result, "soundtrack length cannot be determined");
+    }
+
+    result = ma_device_start(&track.playbackDevice);
+    if (result != MA_SUCCESS) {
+        ma_device_uninit(&track.playbackDevice);
+        ma_decoder_uninit(&track.playbackDecoder);
+        return failure(SoundtrackStep::start, result, "audio device would not start");
+    }
+    return SoundtrackStart{};
+}
