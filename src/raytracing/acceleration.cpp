@@ -37,8 +37,10 @@ void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStage,
 }
 
 void createAccelerationStructures(GpuContext& gpu, AccelerationStructures& as) {
+    // Transfer source too, so that the boxes can be read back for inspection.
     as.cellAabbs = createBuffer(gpu, nullptr, kCellAabbBufferSize,
                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+                                    VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                     VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR,
                                 kDeviceLocal);
 

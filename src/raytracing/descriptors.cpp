@@ -54,8 +54,10 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
                               const OverlayAndDensityImages& overlays, VkAccelerationStructureKHR topLevel,
                               const Buffer& cellAabbs) {
     Descriptors d;
+    // Transfer source too: the capture tool and the tests read the state back.
     d.sceneState = createBuffer(gpu, nullptr, sizeof(gpu_shared::SceneState),
-                                VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
+                                VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT |
+                                    VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                 VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
 
     // One pool entry per binding, in binding order, types not merged.

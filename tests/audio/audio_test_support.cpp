@@ -1,15 +1,12 @@
 #include "audio_test_support.h"
+#include "test_paths.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 std::vector<uint8_t> readSoundtrackAsset() {
-    const char* dir = std::getenv("PENUMBRA_ASSET_DIR");
-    if (dir == nullptr) {
-        throw std::runtime_error("PENUMBRA_ASSET_DIR is not set");
-    }
-    const std::string path = std::string(dir) + "/soundtrack.mp3";
+    const std::string path = testAssetDir() + "/soundtrack.mp3";
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
         throw std::runtime_error("cannot open " + path);

@@ -1,4 +1,5 @@
 #include "x_session.h"
+#include "test_paths.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -112,13 +113,7 @@ const std::string& ChildProcess::output() {
     return output_;
 }
 
-std::string buildDir() {
-    const char* dir = std::getenv("PENUMBRA_BUILD_DIR");
-    if (!dir) throw std::runtime_error("PENUMBRA_BUILD_DIR is not set (run the tests through ctest)");
-    return dir;
-}
-
-std::string demoPath() { return buildDir() + "/penumbra"; }
+std::string demoPath() { return testBuildDir() + "/penumbra"; }
 
 namespace {
 Window findByName(Display* display, Window root) {

@@ -43,7 +43,6 @@ private:
     void drain();
 };
 
-std::string buildDir();  // PENUMBRA_BUILD_DIR, set by ctest
 std::string demoPath();
 
 // The top-level window named "penumbra", waiting up to timeout for it to appear.

@@ -72,10 +72,23 @@ enum class WeightRounding { Nearest, Truncate };
 
 // Real GPUs carry the filter weights with a limited number of fraction bits
 // (Vulkan's subTexelPrecisionBits, 8 on lavapipe). 0 keeps them exact in float.
+// lavapipeFilter() gives the form measured on lavapipe.
 struct FilterOptions {
     int weightFractionBits = 0;
     WeightRounding rounding = WeightRounding::Nearest;
+    // lavapipe filters 8-bit textures in 8-bit fixed point: the texel coordinate
+    // rounded to 8 fraction bits, one integer lerp per axis (x, then y, then z),
+    // each rounded to 8 bits: a + ((b - a) * w + lerpRounding) >> 8.
+    bool fixedPoint8 = false;
+    int lerpRounding = 128;
 };
+
+inline FilterOptions lavapipeFilter() {
+    FilterOptions f;
+    f.fixedPoint8 = true;
+    f.lerpRounding = 128;
+    return f;
+}
 
 // Single-channel 8-bit volume, x fastest, then y, then z.
 struct Volume8 {

@@ -80,9 +80,40 @@ Taps taps(float u, int size, Address address, const FilterOptions& filter) {
             filterWeight(a, filter)};
 }
 
+// Fixed-point taps: the texel coordinate rounded to 8 fraction bits.
+struct FixedTaps {
+    int i0, i1;
+    int w; // 0..255
+};
+
+FixedTaps fixedTaps(float u, int size, Address address) {
+    if (std::isnan(u)) u = 0.0f;
+    float x = u * static_cast<float>(size) - 0.5f;
+    double scaled = std::nearbyint(static_cast<double>(x) * 256.0);
+    scaled = std::clamp(scaled, -1e9, 1e9);
+    long long fixed = static_cast<long long>(scaled);
+    long long i0 = fixed >= 0 ? fixed / 256 : -((-fixed + 255) / 256);
+    int w = static_cast<int>(fixed - i0 * 256);
+    if (address == Address::Repeat) i0 %= size;
+    else i0 = std::clamp<long long>(i0, -2, size + 1);
+    return {wrapIndex(static_cast<int>(i0), size, address), wrapIndex(static_cast<int>(i0) + 1, size, address), w};
+}
+
+int fixedLerp(int a, int b, int w, int rounding) { return a + (((b - a) * w + rounding) >> 8); }
+
 } // namespace
 
 float sampleLinear(const Volume8& vol, vec3 u, Address address, const FilterOptions& filter) {
+    if (filter.fixedPoint8) {
+        const FixedTaps tx = fixedTaps(u.x, vol.w, address);
+        const FixedTaps ty = fixedTaps(u.y, vol.h, address);
+        const FixedTaps tz = fixedTaps(u.z, vol.d, address);
+        const int r = filter.lerpRounding;
+        auto row = [&](int y, int z) { return fixedLerp(vol.at(tx.i0, y, z), vol.at(tx.i1, y, z), tx.w, r); };
+        int z0 = fixedLerp(row(ty.i0, tz.i0), row(ty.i1, tz.i0), ty.w, r);
+        int z1 = fixedLerp(row(ty.i0, tz.i1), row(ty.i1, tz.i1), ty.w, r);
+        return unormFloat(static_cast<uint8_t>(fixedLerp(z0, z1, tz.w, r)));
+    }
     const Taps tx = taps(u.x, vol.w, address, filter);
     const Taps ty = taps(u.y, vol.h, address, filter);
     const Taps tz = taps(u.z, vol.d, address, filter);
@@ -97,6 +128,19 @@ float sampleLinear(const Volume8& vol, vec3 u, Address address, const FilterOpti
 
 std::array<float, 4> sampleLinear(const Image2D& img, float u, float v, Address address,
                                   const FilterOptions& filter) {
+    if (filter.fixedPoint8) {
+        const FixedTaps tx = fixedTaps(u, img.w, address);
+        const FixedTaps ty = fixedTaps(v, img.h, address);
+        const int r = filter.lerpRounding;
+        auto texel = [&](int x, int y, int c) { return int(img.rgba[(size_t(y) * img.w + x) * 4 + c]); };
+        std::array<float, 4> out{};
+        for (int c = 0; c < 4; ++c) {
+            int top = fixedLerp(texel(tx.i0, ty.i0, c), texel(tx.i1, ty.i0, c), tx.w, r);
+            int bottom = fixedLerp(texel(tx.i0, ty.i1, c), texel(tx.i1, ty.i1, c), tx.w, r);
+            out[c] = unormFloat(static_cast<uint8_t>(fixedLerp(top, bottom, ty.w, r)));
+        }
+        return out;
+    }
     const Taps tx = taps(u, img.w, address, filter);
     const Taps ty = taps(v, img.h, address, filter);
     const float ax = tx.a, ay = ty.a, bx = 1.0f - ax, by = 1.0f - ay;

@@ -1,0 +1,138 @@
+// Figures of the offline renderer on this machine: start-up to the first
+// FinalImage, the GPU time of every pass at five demo times, the host's CPU time
+// to record and submit a frame, PNG encoding, and peak resident memory.
+// Prints; asserts nothing. Optional arguments: the demo times to render (the
+// first one is also the start-up frame).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "app/demo.h"
+#include "capture.h"
+#include "offline_renderer.h"
+#include "png_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Seconds since the kernel started this process (from /proc, in clock ticks).
+double secondsSinceExec() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Field 22 (starttime) counts from the end of the command name, which may hold spaces.
+    size_t at = text.rfind(')');
+    unsigned long long start = 0;
+    std::string rest = text.substr(at + 2);
+    char* cursor = rest.data();
+    for (int field = 3; field <= 22; ++field) {
+        char* end = nullptr;
+        unsigned long long value = std::strtoull(cursor, &end, 10);
+        if (field == 22) start = value;
+        // Non-numeric fields (the state letter) are skipped as words.
+        if (end == cursor) end = cursor + 1;
+        cursor = end + 1;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - double(start) / double(sysconf(_SC_CLK_TCK));
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double mainEntered = secondsSinceExec();
+    const Clock::time_point start = Clock::now();
+    std::vector<double> times = {20.0, 50.0, 100.0, 140.0, 180.0};
+    if (argc > 1) {
+        times.clear();
+        for (int k = 1; k < argc; ++k) times.push_back(std::atof(argv[k]));
+    }
+
+    try {
+        static Demo demo;
+        startUpGpu(demo, nullptr);
+        OfflineRenderer renderer(demo);
+        const double startedUp = seconds(start);
+        const double startUpRss = peakResidentMiB();
+
+        std::printf("penumbra-capture benchmark (LP_NUM_THREADS=%s, %ld cores online)\n",
+                    std::getenv("LP_NUM_THREADS") ? std::getenv("LP_NUM_THREADS") : "unset",
+                    sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("process start to main:          %8.2f s\n", mainEntered);
+        std::printf("GPU start-up (startUpGpu):      %8.2f s\n", startedUp);
+        std::printf("peak resident after start-up:   %8.1f MiB\n\n", startUpRss);
+        std::fflush(stdout);
+
+        std::vector<PassTimes> profiles;
+        std::vector<double> hostMs, wallS;
+        double pngSeconds = 0.0;
+        for (size_t k = 0; k < times.size(); ++k) {
+            Clock::time_point frameStart = Clock::now();
+            double cpu = threadCpuSeconds();
+            renderer.submitFrame(static_cast<float>(times[k]), FrameScope::Full, /*timed=*/true);
+            hostMs.push_back((threadCpuSeconds() - cpu) * 1e3);
+            renderer.waitForFrame();
+            wallS.push_back(seconds(frameStart));
+            profiles.push_back(renderer.passTimes());
+            if (k == 0) {
+                std::printf("start-up to first FinalImage:   %8.2f s from process start (T = %g s)\n\n",
+                            secondsSinceExec(), times[0]);
+                // Encoding one frame as the tool does (conversion, PNG) into a scratch file.
+                std::string path = "/tmp/penumbra-capture-bench-" + std::to_string(getpid()) + ".png";
+                Clock::time_point encodeStart = Clock::now();
+                std::vector<uint8_t> rgb(kFramePixels * 3);
+                bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
+                {
+                    StagedFile file(path);
+                    writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
+                    file.commit();
+                }
+                pngSeconds = seconds(encodeStart);
+                std::remove(path.c_str());
+            }
+            std::printf("frame at T = %6.1f s: %7.1f s wall\n", times[k], wallS.back());
+            std::fflush(stdout);
+        }
+
+        std::printf("\nGPU time per pass (ms; timestamps; the first frame is cold and pays first-use compilation)\n");
+        std::printf("%-20s", "pass");
+        for (double T : times) std::printf(" %10s", (std::to_string(int(T)) + " s").c_str());
+        std::printf("\n");
+        for (int p = 0; p <= kTimedPassCount; ++p) {
+            std::printf("%-20s", p < kTimedPassCount ? kTimedPassNames[p] : "frame total");
+            for (const PassTimes& t : profiles) std::printf(" %10.1f", p < kTimedPassCount ? t.ms[p] : t.totalMs);
+            std::printf("\n");
+        }
+        std::printf("%-20s", "host record+submit");
+        for (double ms : hostMs) std::printf(" %10.3f", ms);
+        std::printf("   (CPU ms of the calling thread)\n");
+        std::printf("\nPNG conversion + encoding of one frame: %.3f s\n", pngSeconds);
+        std::printf("peak resident memory:           %8.1f MiB\n", peakResidentMiB());
+        return EXIT_SUCCESS;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "penumbra-capture benchmark: %s\n", failure.what());
+        return EXIT_FAILURE;
+    }
+}

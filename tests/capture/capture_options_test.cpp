@@ -1,0 +1,141 @@
+// Command-line parsing and the frame arithmetic of sequences (no GPU).
+#include <gtest/gtest.h>
+
+#include "capture_options.h"
+
+namespace {
+
+ParsedOptions parse(std::vector<std::string> arguments) { return parseCaptureArguments(arguments); }
+
+struct FrameCountCase {
+    double from, to, fps;
+    uint64_t frames;
+};
+
+TEST(CaptureSequence, FrameCountFollowsTheOpenEnd) {
+    const FrameCountCase cases[] = {
+        {0.0, 0.5, 4.0, 2},      // 0, 0.25; 0.5 is the end, not a frame
+        {0.0, 0.3, 4.0, 2},      // 0, 0.25
+        {0.0, 0.25, 4.0, 1},     // 0
+        {0.0, 0.2500001, 4.0, 2},
+        {0.0, 1.0, 3.0, 3},      // 0, 1/3, 2/3
+        {0.1, 0.3, 10.0, 2},     // 0.1 + 2/10 rounds above 0.3 in double: not a frame
+        {20.0, 21.0, 4.0, 4},
+        {0.0, 192.5, 60.0, 11550},
+        {5.0, 5.0, 4.0, 0},
+        {5.0, 4.0, 4.0, 0},
+    };
+    for (const FrameCountCase& c : cases) {
+        uint64_t n = sequenceFrameCount(c.from, c.to, c.fps);
+        EXPECT_EQ(n, c.frames) << c.from << " to " << c.to << " at " << c.fps;
+        // The defining property, independently of the expected number.
+        if (n > 0) {
+            EXPECT_LT(sequenceFrameTime(c.from, c.fps, n - 1), c.to);
+        }
+        EXPECT_FALSE(sequenceFrameTime(c.from, c.fps, n) < c.to);
+    }
+}
+
+TEST(CaptureOptionsParse, StillAndSequenceForms) {
+    ParsedOptions still = parse({"--time", "20.25", "--out", "a.png", "--dump", "state", "--profile"});
+    ASSERT_EQ(still.error, "");
+    EXPECT_EQ(still.options.mode, CaptureMode::Still);
+    EXPECT_DOUBLE_EQ(still.options.time, 20.25);
+    EXPECT_EQ(still.options.out, "a.png");
+    EXPECT_TRUE(still.options.dumpState);
+    EXPECT_TRUE(still.options.profile);
+
+    ParsedOptions sequence = parse({"--from=1.5", "--to", "3", "--fps", "24", "--out", "clip.MP4", "--frames-range", "2:7"});
+    ASSERT_EQ(sequence.error, "");
+    const CaptureOptions& o = sequence.options;
+    EXPECT_EQ(o.mode, CaptureMode::Sequence);
+    EXPECT_DOUBLE_EQ(o.from, 1.5);
+    EXPECT_DOUBLE_EQ(o.to, 3.0);
+    EXPECT_DOUBLE_EQ(o.fps, 24.0);
+    EXPECT_TRUE(writesVideo(o));
+    EXPECT_TRUE(o.frameRangeGiven);
+    EXPECT_EQ(selectedFrames(o).first, 2u);
+    EXPECT_EQ(selectedFrames(o).end, 7u);
+    EXPECT_EQ(checkCaptureTimes(o, 192.5), "");
+
+    ParsedOptions directory = parse({"--from", "0", "--to", "1", "--fps", "4", "--out", "frames/"});
+    ASSERT_EQ(directory.error, "");
+    EXPECT_FALSE(writesVideo(directory.options));
+    EXPECT_EQ(selectedFrames(directory.options).first, 0u);
+    EXPECT_EQ(selectedFrames(directory.options).end, 4u);
+
+    EXPECT_EQ(parse({"--time", "3", "--help"}).options.mode, CaptureMode::Help);
+}
+
+struct RejectCase {
+    std::vector<std::string> arguments;
+    const char* fragment; // expected in the error line
+};
+
+TEST(CaptureOptionsParse, RejectsWithOneReason) {
+    const RejectCase cases[] = {
+        {{}, "nothing to render"},
+        {{"--tim", "3"}, "unknown option '--tim'"},
+        {{"frame.png"}, "unexpected argument 'frame.png'"},
+        {{"--time"}, "--time needs a value"},
+        {{"--time", "--out", "a.png"}, "--time needs a value"},
+        {{"--time="}, "--time needs a value"},
+        {{"--time", "12x"}, "'12x' is not a number"},
+        {{"--time", "nan", "--out", "a.png"}, "'nan' is not a number"},
+        {{"--time", "inf", "--out", "a.png"}, "'inf' is not a number"},
+        {{"--time", "1", "--time", "2", "--out", "a.png"}, "--time given twice"},
+        {{"--time", "1"}, "nothing to do"},
+        {{"--time", "1", "--dump", "camera"}, "unknown item 'camera'"},
+        {{"--time", "1", "--profile=yes"}, "--profile takes no value"},
+        {{"--time", "1", "--from", "0", "--to", "1", "--fps", "4", "--out", "d/"}, "not both"},
+        {{"--from", "0", "--to", "1", "--out", "d/"}, "needs --from, --to and --fps"},
+        {{"--from", "0", "--to", "1", "--fps", "4"}, "needs --out"},
+        {{"--from", "0", "--to", "1", "--fps", "0", "--out", "d/"}, "--fps must be above 0"},
+        {{"--from", "0", "--to", "1", "--fps", "-3", "--out", "d/"}, "--fps must be above 0"},
+        {{"--from", "0", "--to", "1", "--fps", "1e6", "--out", "d/"}, "--fps above"},
+        {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--dump", "state"}, "one frame"},
+        {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "3"}, "is not I:J"},
+        {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "a:2"}, "is not I:J"},
+        {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "-1:2"}, "is not I:J"},
+        {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "2:2"}, "is empty"},
+    };
+    for (const RejectCase& c : cases) {
+        ParsedOptions parsed = parse(c.arguments);
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        EXPECT_NE(parsed.error.find(c.fragment), std::string::npos) << shown << "gave: '" << parsed.error << "'";
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << shown;
+    }
+}
+
+struct TimeCase {
+    std::vector<std::string> arguments;
+    const char* fragment; // empty: accepted
+};
+
+TEST(CaptureOptionsTimes, CheckedAgainstTheTrack) {
+    const double track = 192.5224489795918; // 8,490,240 frames at 44,100 Hz
+    const TimeCase cases[] = {
+        {{"--time", "0", "--out", "a.png"}, ""},
+        {{"--time", "192.5224489795918", "--out", "a.png"}, ""},
+        {{"--time", "192.53", "--out", "a.png"}, "outside the soundtrack"},
+        {{"--time", "-0.001", "--out", "a.png"}, "outside the soundtrack"},
+        {{"--from", "-1", "--to", "1", "--fps", "4", "--out", "d/"}, "--from -1 is outside"},
+        {{"--from", "0", "--to", "200", "--fps", "4", "--out", "d/"}, "--to 200 is outside"},
+        {{"--from", "5", "--to", "3", "--fps", "4", "--out", "d/"}, "--from 5 is after --to 3"},
+        {{"--from", "3", "--to", "3", "--fps", "4", "--out", "d/"}, "holds no frame"},
+        {{"--from", "0", "--to", "0.5", "--fps", "4", "--out", "d/", "--frames-range", "1:2"}, ""},
+        {{"--from", "0", "--to", "0.5", "--fps", "4", "--out", "d/", "--frames-range", "1:3"}, "goes past the 2 frames"},
+    };
+    for (const TimeCase& c : cases) {
+        ParsedOptions parsed = parse(c.arguments);
+        ASSERT_EQ(parsed.error, "");
+        std::string error = checkCaptureTimes(parsed.options, track);
+        if (*c.fragment == '\0')
+            EXPECT_EQ(error, "") << c.arguments[1];
+        else
+            EXPECT_NE(error.find(c.fragment), std::string::npos) << c.arguments[1] << " gave: '" << error << "'";
+    }
+}
+
+} // namespace

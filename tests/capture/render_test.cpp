@@ -1,0 +1,294 @@
+// Rendered output: the still against FinalImage, a frame range split off into
+// another process, and an mp4 stopped by Ctrl-C. Full frames are slow on the
+// software driver, so the whole program renders four: the still (in this
+// process), one split-off frame and two mp4 frames, all at or next to T1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "capture.h"
+#include "capture_support.h"
+#include "gpu/resources.h"
+#include "soundtrack_excerpt.h"
+
+namespace {
+
+// The sequences below run over [20, 21) at 4 fps, whose frame 1 is at T1 = 20.25,
+// the time of the still.
+constexpr double kFrom = 20.0;
+
+// One headless demo for this process, with validation on so that the tool's
+// recording and read-backs are checked by the layer.
+Demo& sharedDemo() {
+    static Demo* demo = [] {
+        auto* d = new Demo; // lives to the end of the process, like the demo's own
+        BringUpOptions options;
+        options.validation = true;
+        options.synchronizationValidation = true;
+        startUpGpu(*d, nullptr, options);
+        return d;
+    }();
+    return *demo;
+}
+
+// FinalImage copied out with a command of our own, not through the tool's read-back buffer.
+std::vector<uint8_t> readFinalImageDirectly(Demo& demo) {
+    GpuContext& gpu = demo.gpu;
+    Buffer staging = createBuffer(gpu, nullptr, kFrameBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+    memoryBarrier(gpu.commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = demo.images.finalImage.extent;
+    vkCmdCopyImageToBuffer(gpu.commandBuffer, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1,
+                           &copy);
+    memoryBarrier(gpu.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                  VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    submitAndWait(gpu, false);
+    std::vector<uint8_t> bytes(kFrameBytes);
+    void* mapped = nullptr;
+    vkMapMemory(gpu.device, staging.memory, 0, kFrameBytes, 0, &mapped);
+    std::memcpy(bytes.data(), mapped, kFrameBytes);
+    vkUnmapMemory(gpu.device, staging.memory);
+    destroyBuffer(gpu, staging);
+    return bytes;
+}
+
+struct StillFrame {
+    std::string pngPath;
+    std::vector<uint8_t> finalImage; // BGRA, as the GPU left it
+    uint32_t validationMessages = 0;
+    std::string lastValidationMessage;
+    int status = -1;
+};
+
+// The still at T1, rendered once through the tool's own code in this process.
+const StillFrame& stillFrame() {
+    static StillFrame* still = [] {
+        auto* s = new StillFrame;
+        s->pngPath = scratchDirectory("still") + "/still.png";
+        Demo& demo = sharedDemo();
+        uint32_t before = validationLog().messageCount;
+        ParsedOptions parsed = parseCaptureArguments({"--time", "20.25", "--out", s->pngPath});
+        EXPECT_EQ(parsed.error, "");
+        CaptureOutputs outputs(parsed.options);
+        {
+            OfflineRenderer renderer(demo);
+            FILE* results = std::tmpfile();
+            s->status = renderCapture(parsed.options, outputs, renderer, results);
+            std::fclose(results);
+        }
+        s->finalImage = readFinalImageDirectly(demo);
+        s->validationMessages = validationLog().messageCount - before;
+        s->lastValidationMessage = validationLog().lastMessage;
+        return s;
+    }();
+    return *still;
+}
+
+std::vector<uint8_t> swappedToRgb(const std::vector<uint8_t>& bgra) {
+    std::vector<uint8_t> rgb(bgra.size() / 4 * 3);
+    for (size_t i = 0; i < bgra.size() / 4; ++i) {
+        rgb[3 * i] = bgra[4 * i + 2];
+        rgb[3 * i + 1] = bgra[4 * i + 1];
+        rgb[3 * i + 2] = bgra[4 * i];
+    }
+    return rgb;
+}
+
+TEST(CaptureRender, StillIsFinalImageInRedGreenBlue) {
+    const StillFrame& still = stillFrame();
+    ASSERT_EQ(still.status, kExitDone);
+    EXPECT_EQ(still.validationMessages, 0u) << still.lastValidationMessage;
+    RgbImage png = readPngRgb(still.pngPath);
+    ASSERT_EQ(png.width, uint32_t(SCREEN_WIDTH));
+    ASSERT_EQ(png.height, uint32_t(SCREEN_HEIGHT));
+    std::vector<uint8_t> expected = swappedToRgb(still.finalImage);
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) differing += expected[i] != png.rgb[i];
+    EXPECT_EQ(differing, 0u);
+
+    // The comparison means something only for a picture whose red and blue
+    // differ (a swap would show) and which is not one flat colour.
+    size_t redNotBlue = 0;
+    for (size_t i = 0; i < png.rgb.size(); i += 3) redNotBlue += png.rgb[i] != png.rgb[i + 2];
+    EXPECT_GT(redNotBlue, png.rgb.size() / 3 / 100);
+    EXPECT_GT(*std::max_element(png.rgb.begin(), png.rgb.end()), 100);
+    // Nothing but the PNG in its directory.
+    std::string directory = still.pngPath.substr(0, still.pngPath.rfind('/'));
+    EXPECT_EQ(directoryEntries(directory), std::vector<std::string>{"still.png"});
+}
+
+// Parses the --profile table: pass name to milliseconds.
+std::vector<std::pair<std::string, double>> profileRows(const std::string& text) {
+    std::vector<std::pair<std::string, double>> rows;
+    for (const std::string& line : splitLines(text)) {
+        size_t split = line.find_last_of(' ');
+        bool frameHeading = line.rfind("frame ", 0) == 0 && line.find("(T =") != std::string::npos;
+        if (split == std::string::npos || line.rfind("pass", 0) == 0 || frameHeading) continue;
+        std::string name = line.substr(0, line.find_last_not_of(' ', split) + 1);
+        rows.emplace_back(name, std::stod(line.substr(split + 1)));
+    }
+    return rows;
+}
+
+TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
+    const StillFrame& still = stillFrame();
+    const std::string directory = scratchDirectory("range");
+    // Frame 1 of [20, 21) at 4 fps is T1: alone, in its own process, it must be
+    // the still to the byte, under its number in the whole sequence.
+    ProcessResult r = runProcess({captureExecutable(), "--from", "20", "--to", "21", "--fps", "4", "--frames-range",
+                                  "1:2", "--profile", "--out", directory + "/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(directoryEntries(directory), std::vector<std::string>{"frame-000001.png"});
+    RgbImage frame = readPngRgb(directory + "/frame-000001.png");
+    RgbImage reference = readPngRgb(still.pngPath);
+    EXPECT_TRUE(frame.rgb == reference.rgb) << "PSNR " << psnr(frame.rgb, reference.rgb) << " dB";
+    EXPECT_NE(r.err.find("frame 1/1 done (#1, T = 20.250 s)"), std::string::npos) << r.err;
+
+    // The profile: the seven steps in order, then a total that they add up to.
+    EXPECT_NE(r.out.find("frame 1 (T = 20.250000 s)"), std::string::npos) << r.out;
+    std::vector<std::pair<std::string, double>> rows = profileRows(r.out);
+    const std::vector<std::string> names = {"state",        "cell",        "bottom-level build", "top-level build",
+                                            "volume trace", "main render", "composite",          "frame total"};
+    ASSERT_EQ(rows.size(), names.size()) << r.out;
+    double sum = 0.0;
+    for (size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(rows[k].first, names[k]);
+        EXPECT_GE(rows[k].second, 0.0) << names[k];
+        if (k + 1 < names.size()) sum += rows[k].second;
+    }
+    EXPECT_NEAR(sum, rows.back().second, 0.01 + 1e-4 * rows.back().second);
+    // The 1080p launches trace rays; they cannot take less than a millisecond here.
+    EXPECT_GT(rows[5].second, 1.0);
+    EXPECT_GT(rows.back().second, rows[5].second);
+}
+
+struct StreamInfo {
+    std::string codec, pixelFormat;
+    int width = 0, height = 0;
+    long frames = -1;
+    double duration = -1.0;
+};
+
+std::map<std::string, StreamInfo> probe(const std::string& path) {
+    ProcessResult r = runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,duration", "-of",
+                                  "default=noprint_wrappers=0", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, StreamInfo> streams;
+    StreamInfo current;
+    std::string type;
+    for (const std::string& line : splitLines(r.out)) {
+        size_t eq = line.find('=');
+        if (line == "[/STREAM]") {
+            streams[type] = current;
+            current = StreamInfo{};
+            continue;
+        }
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_type") type = value;
+        if (key == "codec_name") current.codec = value;
+        if (key == "pix_fmt") current.pixelFormat = value;
+        if (key == "width" && value != "N/A") current.width = std::stoi(value);
+        if (key == "height" && value != "N/A") current.height = std::stoi(value);
+        if (key == "nb_read_frames" && value != "N/A") current.frames = std::stol(value);
+        if (key == "duration" && value != "N/A") current.duration = std::stod(value);
+    }
+    return streams;
+}
+
+std::vector<uint8_t> decodeOutput(const std::string& path, const std::vector<std::string>& format) {
+    std::string raw = path + ".raw";
+    std::vector<std::string> arguments{"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", path};
+    arguments.insert(arguments.end(), format.begin(), format.end());
+    arguments.push_back(raw);
+    ProcessResult r = runProcess(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string bytes = readWholeFile(raw);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// Where, within ±range frames, the excerpt lines up best with the track from `start`,
+// by normalised correlation of the channel sum.
+std::pair<long, double> bestAlignment(const std::vector<float>& excerpt, uint64_t start, long range) {
+    SoundtrackFormat format;
+    double from = double(start - uint64_t(range)) / 44100.0;
+    std::vector<float> track = decodeSoundtrack(from, from + double(excerpt.size() / 2 + 2 * range) / 44100.0, format);
+    auto mono = [](const std::vector<float>& s, size_t frame) { return double(s[2 * frame]) + s[2 * frame + 1]; };
+    size_t n = excerpt.size() / 2;
+    std::pair<long, double> best{0, -2.0};
+    for (long lag = -range; lag <= range; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < n; ++i) {
+            size_t j = size_t(long(i) + lag + range);
+            if (j >= track.size() / 2) break;
+            double x = mono(excerpt, i), y = mono(track, j);
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        double c = (xx > 0 && yy > 0) ? xy / std::sqrt(xx * yy) : 0.0;
+        if (c > best.second) best = {lag, c};
+    }
+    return best;
+}
+
+TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
+    const StillFrame& still = stillFrame();
+    const std::string directory = scratchDirectory("mp4");
+    const std::string mp4 = directory + "/clip.mp4";
+    // Four frames asked for; Ctrl-C (to the whole process group, as a terminal
+    // sends it) during the second must finish that one and stop.
+    Child child({captureExecutable(), "--from", "20", "--to", "21", "--fps", "4", "--out", mp4});
+    ASSERT_TRUE(child.waitForErr("frame 1/4 done", std::chrono::seconds(1500))) << child.errSoFar();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // well into the second frame
+    kill(-child.pid(), SIGINT);
+    ProcessResult r = child.wait();
+    EXPECT_EQ(r.status, kExitInterrupted) << r.err;
+    EXPECT_NE(r.err.find("stopped after 2 of 4 frames"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("frame 3/4"), std::string::npos) << r.err;
+    ASSERT_EQ(directoryEntries(directory), std::vector<std::string>{"clip.mp4"}); // no temporaries left
+
+    std::map<std::string, StreamInfo> streams = probe(mp4);
+    ASSERT_TRUE(streams.count("video") && streams.count("audio"));
+    EXPECT_EQ(streams["video"].codec, "h264");
+    EXPECT_EQ(streams["video"].pixelFormat, "yuv420p");
+    EXPECT_EQ(streams["video"].width, SCREEN_WIDTH);
+    EXPECT_EQ(streams["video"].height, SCREEN_HEIGHT);
+    EXPECT_EQ(streams["video"].frames, 2);
+    EXPECT_EQ(streams["audio"].codec, "aac");
+    EXPECT_NEAR(streams["audio"].duration, 0.5, 0.05); // two frames at 4 fps
+
+    // Frame #1 came from a process that rendered #0 first; it must match the
+    // still at T1, and clearly better than #0 does (up to the codec's loss).
+    std::vector<uint8_t> frames = decodeOutput(mp4, {"-f", "rawvideo", "-pix_fmt", "rgb24"});
+    ASSERT_EQ(frames.size(), 2 * kFramePixels * 3);
+    std::vector<uint8_t> first(frames.begin(), frames.begin() + kFramePixels * 3);
+    std::vector<uint8_t> second(frames.begin() + kFramePixels * 3, frames.end());
+    RgbImage reference = readPngRgb(still.pngPath);
+    double matching = psnr(second, reference.rgb), neighbour = psnr(first, reference.rgb);
+    std::printf("mp4 frame #1 against the still: %.1f dB; frame #0: %.1f dB\n", matching, neighbour);
+    EXPECT_GT(matching, 30.0);
+    EXPECT_GT(matching, neighbour + 1.0);
+
+    // The sound is what the demo plays from T = 20 on: the decoder's stream cut
+    // at sample 20 * 44100, so the best alignment is at lag 0.
+    std::vector<uint8_t> pcm = decodeOutput(mp4, {"-map", "0:a", "-f", "f32le", "-ac", "2", "-ar", "44100"});
+    std::vector<float> audio(pcm.size() / sizeof(float));
+    std::memcpy(audio.data(), pcm.data(), audio.size() * sizeof(float));
+    ASSERT_GT(audio.size(), 2u * 20000);
+    audio.resize(2 * 20000); // the AAC tail is padding
+    std::pair<long, double> alignment = bestAlignment(audio, soundtrackFrameAt(kFrom, 44100), 2000);
+    std::printf("audio alignment: lag %ld frames, correlation %.3f\n", alignment.first, alignment.second);
+    EXPECT_LE(std::labs(alignment.first), 2);
+    EXPECT_GT(alignment.second, 0.8);
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// The cell pass on lavapipe against the CPU reference: medium bytes and cell
+// boxes at times that switch each ingredient on and off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "assets/embedded.h"
+#include "assets/uploads.h"
+#include "harness.h"
+#include "reference.h"
+
+namespace {
+
+using gpu_shared::CellAabb;
+
+constexpr int kGrid = 64;
+constexpr int kMedium = 512;
+
+struct ReferenceInputs {
+    std::vector<std::vector<uint8_t>> heightfieldBytes;
+    std::vector<reference::Volume8> heightfields;
+    reference::CellInputs inputs;
+
+    ReferenceInputs() {
+        heightfieldBytes.resize(kHeightmapPairCount, std::vector<uint8_t>(kHeightfieldVoxels));
+        for (int k = 0; k < kHeightmapPairCount; ++k) {
+            const uint8_t* pair = embeddedHeightmapTable() + kHeightmapPairSize * k;
+            buildHeightfieldVolume(pair, pair + kHeightmapSize, heightfieldBytes[k].data());
+            heightfields.push_back({kHeightfieldSize, kHeightfieldSize, kHeightfieldSize, heightfieldBytes[k].data()});
+        }
+        inputs.density = {kMedium, kMedium, kMedium, assetTable()[kDensityEntry]};
+        inputs.heightfields = heightfields.data();
+        // Filter the stored volumes the way the driver does (8-bit fixed point).
+        inputs.filter = reference::lavapipeFilter();
+    }
+};
+
+const ReferenceInputs& referenceInputs() {
+    static const ReferenceInputs inputs;
+    return inputs;
+}
+
+bool sameBox(const CellAabb& a, const CellAabb& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Comparison {
+    size_t voxels = 0, offByOne = 0, offByMore = 0;
+    size_t cells = 0, occupiedCells = 0, boxMismatches = 0;
+    std::string firstProblem;
+};
+
+// Compares the cells on a sparse grid (every stride-th cell, shifted by offset).
+Comparison compareCells(float T, int stride, int offset, const std::vector<uint8_t>& medium,
+                        const std::vector<CellAabb>& boxes) {
+    Comparison c;
+    const reference::CellInputs& in = referenceInputs().inputs;
+    for (int k = offset; k < kGrid; k += stride)
+        for (int j = offset; j < kGrid; j += stride)
+            for (int i = offset; i < kGrid; i += stride) {
+                reference::CellResult expected = reference::cellAt(i, j, k, T, in);
+                float largest = 0.0f;
+                for (int v = 0; v < 512; ++v) {
+                    int x = 8 * i + v % 8, y = 8 * j + (v / 8) % 8, z = 8 * k + v / 64;
+                    int gpu = medium[size_t(x) + size_t(kMedium) * y + size_t(kMedium) * kMedium * z];
+                    int diff = std::abs(gpu - int(expected.voxels[v]));
+                    ++c.voxels;
+                    if (diff == 1) ++c.offByOne;
+                    if (diff > 1) {
+                        ++c.offByMore;
+                        if (c.firstProblem.empty())
+                            c.firstProblem = "voxel (" + std::to_string(x) + "," + std::to_string(y) + "," +
+                                             std::to_string(z) + "): gpu " + std::to_string(gpu) + " reference " +
+                                             std::to_string(expected.voxels[v]) + " (d = " +
+                                             std::to_string(expected.values[v]) + ")";
+                    }
+                    largest = std::max(largest, expected.values[v]);
+                }
+                ++c.cells;
+                const CellAabb& box = boxes[size_t(i) + kGrid * j + kGrid * kGrid * k];
+                // Occupancy is only certain away from the 0.001 threshold.
+                bool clearlyOccupied = largest >= 0.002f, clearlyEmpty = largest < 0.0005f;
+                if (clearlyOccupied) ++c.occupiedCells;
+                if ((clearlyOccupied && !sameBox(box, reference::cellGridBox(i, j, k))) ||
+                    (clearlyEmpty && !sameBox(box, reference::emptyCellBox(i, j, k)))) {
+                    ++c.boxMismatches;
+                    if (c.firstProblem.empty())
+                        c.firstProblem = "cell (" + std::to_string(i) + "," + std::to_string(j) + "," +
+                                         std::to_string(k) + ") has the wrong box";
+                }
+            }
+    return c;
+}
+
+} // namespace
+
+struct CellTime {
+    float T;
+    const char* shows;
+};
+
+class CellPass : public ::testing::TestWithParam<CellTime> {};
+
+TEST_P(CellPass, MediumAndBoxesMatchTheReference) {
+    const CellTime& at = GetParam();
+    GpuHarness& h = GpuHarness::get();
+    h.runFrame(at.T, FrameScope::Cell);
+    std::vector<uint8_t> medium = h.readMediumVolume();
+    std::vector<CellAabb> boxes = h.readCellAabbs();
+
+    // Every box is its own cell's grid box or the zero-size box at its centre,
+    // and a cell with any visible voxel is occupied.
+    size_t occupied = 0;
+    for (int k = 0; k < kGrid; ++k)
+        for (int j = 0; j < kGrid; ++j)
+            for (int i = 0; i < kGrid; ++i) {
+                const CellAabb& box = boxes[size_t(i) + kGrid * j + kGrid * kGrid * k];
+                bool full = sameBox(box, reference::cellGridBox(i, j, k));
+                ASSERT_TRUE(full || sameBox(box, reference::emptyCellBox(i, j, k)))
+                    << "cell " << i << "," << j << "," << k << " at T = " << at.T;
+                occupied += full;
+                if (!full) {
+                    for (int v = 0; v < 512; ++v) {
+                        int x = 8 * i + v % 8, y = 8 * j + (v / 8) % 8, z = 8 * k + v / 64;
+                        ASSERT_EQ(medium[size_t(x) + size_t(kMedium) * y + size_t(kMedium) * kMedium * z], 0)
+                            << "empty cell " << i << "," << j << "," << k << " holds medium at T = " << at.T;
+                    }
+                }
+            }
+
+    int offset = static_cast<int>(at.T * 7.0f) % 5; // different cells at different times
+    Comparison c = compareCells(at.T, 5, offset, medium, boxes);
+    std::printf("T = %7.3f (%s): %zu occupied cells; sample of %zu cells: %zu voxels off by one, %zu by more\n",
+                at.T, at.shows, occupied, c.cells, c.offByOne, c.offByMore);
+    EXPECT_GT(occupied, 0u);
+    EXPECT_EQ(c.boxMismatches, 0u) << c.firstProblem;
+    // A voxel may land on the other side of a truncation (frame slice, pose
+    // index) when the driver rounds one operation differently; never more than
+    // a handful in a hundred thousand.
+    EXPECT_LE(c.offByMore, c.voxels / 20000) << c.firstProblem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ingredients, CellPass,
+    ::testing::Values(CellTime{5.0f, "waves and tubes"}, CellTime{27.0f, "shape not yet revealed"},
+                      CellTime{30.5f, "shape partly revealed"}, CellTime{33.0f, "base halved"},
+                      CellTime{39.65f, "figure pose 12"}, CellTime{40.0f, "figure pose 0"},
+                      CellTime{50.0f, "wobbling shape"}, CellTime{65.0f, "beat-thinned waves"},
+                      CellTime{95.0f, "tubes again"}, CellTime{100.0f, "no tubes"},
+                      CellTime{115.0f, "square frames"}, CellTime{135.0f, "thinned, tubes, frames"},
+                      CellTime{145.0f, "figure repeats"}, CellTime{170.0f, "after the frames"}),
+    [](const ::testing::TestParamInfo<CellTime>& info) {
+        return "T" + std::to_string(static_cast<int>(info.param.T * 100));
+    });
