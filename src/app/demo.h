@@ -27,8 +27,9 @@ struct Demo {
 // a headless device (no surface, no swapchain). Throws StartupError.
 void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options = {});
 
-// How far a recorded frame goes. The demo always records all of it; tests and
-// tools may stop after a pass to look at its result.
+// The steps of a frame, in order. The demo always records all of them; tests
+// and tools may record a stretch of them (first to last) to look at one pass's
+// result, or to feed a pass inputs of their own.
 enum class FrameScope { FrameState, Cell, AccelerationStructures, VolumeTrace, MainRender, Full };
 
 // Timestamps written when a query pool is given: frame start and the end of each step.
@@ -50,7 +51,8 @@ struct FrameTarget {
     VkImage swapchainImage = VK_NULL_HANDLE;
     VkExtent2D swapchainExtent{SCREEN_WIDTH, SCREEN_HEIGHT};
     VkBuffer readbackBuffer = VK_NULL_HANDLE;
-    FrameScope scope = FrameScope::Full;
+    FrameScope first = FrameScope::FrameState;
+    FrameScope scope = FrameScope::Full; // the last step recorded
     VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
 };
 

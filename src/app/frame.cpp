@@ -71,9 +71,12 @@ void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const Fr
                             &demo.descriptors.set, 0, nullptr);
 
     const FrameScope scope = target.scope;
-    recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
-    stamp(cb, target, kStampFrameState);
-    if (scope >= FrameScope::Cell) {
+    auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
+    if (records(FrameScope::FrameState)) {
+        recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
+        stamp(cb, target, kStampFrameState);
+    }
+    if (records(FrameScope::Cell)) {
         // The cell pass reads nothing the state pass writes: no barrier between them.
         recordTraceRays(gpu, rt, kGroupCell, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
         stamp(cb, target, kStampCell);
@@ -81,7 +84,7 @@ void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const Fr
     // Boxes to the bottom-level build; SceneState and the medium to the later passes.
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kBuild | kRayTracing, VK_ACCESS_SHADER_READ_BIT);
 
-    if (scope >= FrameScope::AccelerationStructures) {
+    if (records(FrameScope::AccelerationStructures)) {
         recordBottomLevelBuild(gpu, demo.accelerationStructures);
         stamp(cb, target, kStampBottomLevel);
         memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kBuild,
@@ -93,17 +96,17 @@ void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const Fr
         memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kRayTracing,
                       VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR);
     }
-    if (scope >= FrameScope::VolumeTrace) {
+    if (records(FrameScope::VolumeTrace)) {
         recordTraceRays(gpu, rt, kGroupVolumeTrace, kGroupVolumeHit, SHADOW_SIZE, SHADOW_SIZE, SHADOW_SIZE);
         stamp(cb, target, kStampVolumeTrace);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
-    if (scope >= FrameScope::MainRender) {
+    if (records(FrameScope::MainRender)) {
         recordTraceRays(gpu, rt, kGroupMainRender, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
         stamp(cb, target, kStampMainRender);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
-    if (scope >= FrameScope::Full) {
+    if (records(FrameScope::Full)) {
         recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
         stamp(cb, target, kStampComposite);
     }

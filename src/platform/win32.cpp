@@ -52,6 +52,9 @@ VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* sur
 void reportFailure(const std::string& message) {
     std::fprintf(stderr, "penumbra: %s\n", message.c_str());
     std::fflush(stderr);
-    if (!std::getenv("PENUMBRA_NO_MESSAGE_BOX"))
+    if (!std::getenv("PENUMBRA_NO_MESSAGE_BOX")) {
+        // The window hid the cursor; the box needs it back to be clicked.
+        ShowCursor(TRUE);
         MessageBoxA(nullptr, message.c_str(), "penumbra", MB_OK | MB_ICONERROR | MB_TOPMOST);
+    }
 }

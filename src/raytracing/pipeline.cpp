@@ -34,8 +34,12 @@ struct StageEntry {
     int module;
 };
 
-// Stage index -> (stage, module index A..K = 0..10).
-constexpr StageEntry kStages[11] = {
+// Stage index -> (stage, module index A..K = 0..10). The cell intersection
+// program appears twice, once for each hit group: lavapipe runs a procedural hit
+// group's any-hit program through its intersection stage, so two groups sharing
+// one intersection stage both ran the first group's any-hit program.
+constexpr uint32_t kStageCount = 12;
+constexpr StageEntry kStages[kStageCount] = {
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 0},        // noise volume
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 1},        // cell pass
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 2},        // main render
@@ -47,6 +51,7 @@ constexpr StageEntry kStages[11] = {
     {VK_SHADER_STAGE_ANY_HIT_BIT_KHR, 8},       // volume any-hit
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 9},        // per-frame state
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 10},       // composite
+    {VK_SHADER_STAGE_INTERSECTION_BIT_KHR, 3},  // cell intersection, for the volume hit group
 };
 
 VkRayTracingShaderGroupCreateInfoKHR generalGroup(uint32_t stage) {
@@ -57,13 +62,13 @@ VkRayTracingShaderGroupCreateInfoKHR generalGroup(uint32_t stage) {
     return g;
 }
 
-VkRayTracingShaderGroupCreateInfoKHR proceduralHitGroup(uint32_t anyHitStage) {
+VkRayTracingShaderGroupCreateInfoKHR proceduralHitGroup(uint32_t anyHitStage, uint32_t intersectionStage) {
     VkRayTracingShaderGroupCreateInfoKHR g{VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
     g.type = VK_RAY_TRACING_SHADER_GROUP_TYPE_PROCEDURAL_HIT_GROUP_KHR;
     g.generalShader = VK_SHADER_UNUSED_KHR;
     g.closestHitShader = 4;
     g.anyHitShader = anyHitStage;
-    g.intersectionShader = 5;
+    g.intersectionShader = intersectionStage;
     return g;
 }
 
@@ -83,16 +88,16 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
         checkVk(vkCreateShaderModule(gpu.device, &info, nullptr, &rt.modules[m]), "vkCreateShaderModule");
     }
 
-    std::array<VkPipelineShaderStageCreateInfo, 11> stages;
-    for (int s = 0; s < 11; ++s) {
+    std::array<VkPipelineShaderStageCreateInfo, kStageCount> stages;
+    for (uint32_t s = 0; s < kStageCount; ++s) {
         stages[s] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
         stages[s].stage = kStages[s].stage;
         stages[s].module = rt.modules[kStages[s].module];
         stages[s].pName = "main";
     }
     const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {
-        generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6),
-        generalGroup(7), proceduralHitGroup(8), generalGroup(9), generalGroup(10),
+        generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6, 5),
+        generalGroup(7), proceduralHitGroup(8, 11), generalGroup(9), generalGroup(10),
     };
 
     VkRayTracingPipelineCreateInfoKHR info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};

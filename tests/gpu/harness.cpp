@@ -19,10 +19,11 @@ void GpuHarness::begin() { vkBeginCommandBuffer(demo_.gpu.commandBuffer, &demo_.
 
 uint32_t GpuHarness::validationMessages() const { return validationLog().messageCount; }
 
-void GpuHarness::runFrame(float T, FrameScope scope) {
+void GpuHarness::runFrame(float T, FrameScope last, FrameScope first) {
     gpu_shared::FrameUniforms uniforms{T, T, 0};
     FrameTarget target;
-    target.scope = scope;
+    target.first = first;
+    target.scope = last;
     recordFrame(demo_, uniforms, target);
     checkVk(vkQueueSubmit(demo_.gpu.queue, 1, &demo_.gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(demo_.gpu.queue), "vkQueueWaitIdle");
@@ -93,6 +94,26 @@ void GpuHarness::writeBuffer(VkBuffer buffer, const void* data, VkDeviceSize siz
                       VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT);
     });
     destroyBuffer(demo_.gpu, staging);
+}
+
+void GpuHarness::writeImage(const Image& image, const std::vector<uint8_t>& bytes) {
+    Buffer staging = hostBuffer(bytes.size());
+    writeMapped(demo_.gpu.device, staging.memory, bytes.data(), bytes.size());
+    execute([&](VkCommandBuffer cb) {
+        toTransfer(cb);
+        recordBufferToImageCopy(cb, staging.buffer, image);
+        memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT);
+    });
+    destroyBuffer(demo_.gpu, staging);
+}
+
+void GpuHarness::writeSceneState(const gpu_shared::SceneState& state) {
+    writeBuffer(demo_.descriptors.sceneState.buffer, &state, sizeof state);
+}
+
+void GpuHarness::writeCellAabbs(const std::vector<gpu_shared::CellAabb>& boxes) {
+    writeBuffer(demo_.accelerationStructures.cellAabbs.buffer, boxes.data(), boxes.size() * sizeof boxes[0]);
 }
 
 gpu_shared::SceneState GpuHarness::readSceneState() {

@@ -16,8 +16,8 @@ public:
 
     Demo& demo() { return demo_; }
 
-    // Records and executes one frame at demo time T (up to scope), waiting for it.
-    void runFrame(float T, FrameScope scope = FrameScope::Full);
+    // Records and executes one frame at demo time T (steps first to last), waiting for it.
+    void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
 
     // Executes work recorded by `record` into the command buffer, waiting for it.
     template <typename F> void execute(F&& record) {
@@ -29,6 +29,11 @@ public:
     std::vector<uint8_t> readImage(const Image& image, uint32_t bytesPerTexel);
     std::vector<uint8_t> readBuffer(VkBuffer buffer, VkDeviceSize size);
     void writeBuffer(VkBuffer buffer, const void* data, VkDeviceSize size);
+    void writeImage(const Image& image, const std::vector<uint8_t>& bytes);
+
+    // Inputs of a pass that a test constructs itself (run the frame from the pass after).
+    void writeSceneState(const gpu_shared::SceneState& state);
+    void writeCellAabbs(const std::vector<gpu_shared::CellAabb>& boxes);
 
     gpu_shared::SceneState readSceneState();
     std::vector<gpu_shared::CellAabb> readCellAabbs();

@@ -1,0 +1,182 @@
+// The GPU's shared functions (box interval, march step count, interval march)
+// on the driver, against the host-side reference, on their edge cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "harness.h"
+#include "reference.h"
+#include "test_paths.h"
+
+namespace {
+
+using reference::vec3;
+
+struct Case {
+    vec3 o, d, boxMin, boxMax;
+    float tEnter, tExit;
+};
+struct Result {
+    uint32_t hit;
+    float entry, exitDistance;
+    int32_t steps;
+    float stepLength;
+    vec3 firstSample, secondSample;
+};
+static_assert(sizeof(Case) == 56 && sizeof(Result) == 44);
+
+std::vector<uint32_t> loadSpirv(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+// A compute pipeline on the demo's device: two storage buffers and a count.
+std::vector<Result> runOnGpu(const std::vector<Case>& cases) {
+    GpuHarness& h = GpuHarness::get();
+    GpuContext& gpu = h.demo().gpu;
+    std::vector<uint32_t> code = loadSpirv(testBuildDir() + "/tests/shared_functions.comp.spv");
+    EXPECT_FALSE(code.empty());
+
+    VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    moduleInfo.codeSize = code.size() * 4;
+    moduleInfo.pCode = code.data();
+    VkShaderModule module;
+    checkVk(vkCreateShaderModule(gpu.device, &moduleInfo, nullptr, &module), "module");
+
+    VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+    };
+    VkDescriptorSetLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    layoutInfo.bindingCount = 2;
+    layoutInfo.pBindings = bindings;
+    VkDescriptorSetLayout setLayout;
+    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layoutInfo, nullptr, &setLayout), "set layout");
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo pipelineLayoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &setLayout;
+    pipelineLayoutInfo.pushConstantRangeCount = 1;
+    pipelineLayoutInfo.pPushConstantRanges = &push;
+    VkPipelineLayout pipelineLayout;
+    checkVk(vkCreatePipelineLayout(gpu.device, &pipelineLayoutInfo, nullptr, &pipelineLayout), "pipeline layout");
+    VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pipelineInfo.stage.module = module;
+    pipelineInfo.stage.pName = "main";
+    pipelineInfo.layout = pipelineLayout;
+    VkPipeline pipeline;
+    checkVk(vkCreateComputePipelines(gpu.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline), "pipeline");
+
+    VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &poolSize;
+    VkDescriptorPool pool;
+    checkVk(vkCreateDescriptorPool(gpu.device, &poolInfo, nullptr, &pool), "pool");
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    allocate.descriptorPool = pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &setLayout;
+    VkDescriptorSet set;
+    checkVk(vkAllocateDescriptorSets(gpu.device, &allocate, &set), "set");
+
+    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    Buffer input = createBuffer(gpu, nullptr, cases.size() * sizeof(Case), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+    Buffer output =
+        createBuffer(gpu, nullptr, cases.size() * sizeof(Result), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
+    writeMapped(gpu.device, input.memory, cases.data(), input.size);
+    VkDescriptorBufferInfo infos[2] = {{input.buffer, 0, VK_WHOLE_SIZE}, {output.buffer, 0, VK_WHOLE_SIZE}};
+    VkWriteDescriptorSet writes[2];
+    for (uint32_t b = 0; b < 2; ++b) {
+        writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[b].dstSet = set;
+        writes[b].dstBinding = b;
+        writes[b].descriptorCount = 1;
+        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[b].pBufferInfo = &infos[b];
+    }
+    vkUpdateDescriptorSets(gpu.device, 2, writes, 0, nullptr);
+
+    uint32_t count = static_cast<uint32_t>(cases.size());
+    h.execute([&](VkCommandBuffer cb) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
+        vkCmdPushConstants(cb, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
+        vkCmdDispatch(cb, (count + 63) / 64, 1, 1);
+        memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                      VK_ACCESS_HOST_READ_BIT);
+    });
+    std::vector<Result> results(cases.size());
+    void* mapped = nullptr;
+    vkMapMemory(gpu.device, output.memory, 0, output.size, 0, &mapped);
+    std::memcpy(results.data(), mapped, output.size);
+    vkUnmapMemory(gpu.device, output.memory);
+
+    destroyBuffer(gpu, input);
+    destroyBuffer(gpu, output);
+    vkDestroyDescriptorPool(gpu.device, pool, nullptr);
+    vkDestroyPipeline(gpu.device, pipeline, nullptr);
+    vkDestroyPipelineLayout(gpu.device, pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(gpu.device, setLayout, nullptr);
+    vkDestroyShaderModule(gpu.device, module, nullptr);
+    return results;
+}
+
+const vec3 kBoxMin{0, 0, 0}, kBoxMax{10, 10, 10};
+
+} // namespace
+
+TEST(SharedFunctions, BoxIntervalAndMarchMatchTheReferenceOnEdgeCases) {
+    struct Named { const char* name; Case c; bool expectHit; };
+    const Named table[] = {
+        {"straight through", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 5, 15}, true},
+        {"origin inside enters at 0", {{5, 5, 5}, {0, 1, 0}, kBoxMin, kBoxMax, 0, 5}, true},
+        {"origin on the face counts as inside", {{0, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 10}, true},
+        {"box behind the origin", {{20, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"pointing away from inside-face", {{-5, 5, 5}, {-1, 0, 0}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"touching an edge only", {{-5, 0, -5}, {1, 0, 1}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"zero-size box (empty cell)", {{-5, 5, 5}, {1, 0, 0}, {5, 5, 5}, {5, 5, 5}, 0, 1}, false},
+        {"diagonal", {{-1, -2, -3}, {0.5773503f, 0.5773503f, 0.5773503f}, kBoxMin, kBoxMax, 3.1f, 9.7f}, true},
+        {"short interval: 2 steps", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 5.0f, 5.5f}, true},
+        {"long interval: 64 steps", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 0.0f, 90.0f}, true},
+        {"reversed interval uses |L|", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 9.0f, 4.0f}, true},
+        {"a real cell", {{12.3f, -20.0f, 250.0f}, {-0.0123f, 0.0456f, -0.9988f}, {5.46875f, -2.5f, 10.9375f},
+                         {10.9375f, 2.96875f, 16.40625f}, 233.1f, 238.4f}, false},
+    };
+    std::vector<Case> cases;
+    for (const Named& n : table) cases.push_back(n.c);
+    std::vector<Result> gpu = runOnGpu(cases);
+    ASSERT_EQ(gpu.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(table[i].name);
+        reference::BoxInterval expected = reference::rayBoxInterval(c.o, c.d, c.boxMin, c.boxMax);
+        EXPECT_EQ(gpu[i].hit != 0, table[i].expectHit);
+        EXPECT_EQ(gpu[i].hit != 0, expected.hit);
+        if (expected.hit) {
+            EXPECT_EQ(gpu[i].entry, expected.entry);
+            EXPECT_EQ(gpu[i].exitDistance, expected.exit);
+        }
+        EXPECT_EQ(gpu[i].steps, reference::marchStepCount(c.tEnter, c.tExit));
+        reference::MarchSetup m = reference::marchSetup(c.tEnter, c.tExit, c.o, c.d);
+        EXPECT_EQ(gpu[i].stepLength, m.s);
+        // The driver splits fused multiply-adds into two roundings: a few ULPs.
+        EXPECT_NEAR(gpu[i].firstSample.x, m.u0.x, 4e-7f);
+        EXPECT_NEAR(gpu[i].firstSample.y, m.u0.y, 4e-7f);
+        EXPECT_NEAR(gpu[i].firstSample.z, m.u0.z, 4e-7f);
+        vec3 second = reference::marchAdvance(m, m.u0);
+        EXPECT_NEAR(gpu[i].secondSample.x, second.x, 6e-7f);
+        EXPECT_NEAR(gpu[i].secondSample.z, second.z, 6e-7f);
+    }
+    EXPECT_EQ(gpu[8].steps, 2);
+    EXPECT_EQ(gpu[9].steps, 64);
+    EXPECT_EQ(gpu[1].entry, 0.0f);
+}
