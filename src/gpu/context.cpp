@@ -69,6 +69,7 @@ void createInstance(GpuContext& gpu, PlatformWindow* window, const BringUpOption
     checkVk(result, "vkCreateInstance");
 
     if (options.validation) {
+        messenger.pNext = nullptr; // the validation features belong to instance creation only
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(gpu.instance, "vkCreateDebugUtilsMessengerEXT"));
         if (create) create(gpu.instance, &messenger, nullptr, &gpu.debugMessenger);

@@ -150,7 +150,7 @@ const Edge kEdges[] = {
 // Inside windows: both flicker phases of every flickering row, the fades of the
 // opening block, the blackout's dark stretch and the closing fade.
 const float kInside[] = {3.0f,  3.11f,  5.5f,  9.9f,   12.5f,  12.61f, 14.5f,  14.96f, 16.0f,  17.0f,
-                         25.0f, 38.0f,  38.11f, 41.0f, 41.11f, 60.0f,  92.0f,  100.0f, 104.5f, 106.5f,
+                         25.0f, 38.0f,  38.11f, 40.0f, 40.11f, 60.0f,  92.0f,  100.0f, 104.5f, 106.5f,
                          112.0f, 120.0f, 129.3f, 129.41f, 150.0f, 177.5f, 180.5f, 184.0f, 188.0f, 200.0f};
 
 } // namespace
@@ -202,7 +202,7 @@ TEST(Composite, SampledPixelsSeeEveryJumpOfTheTimeline) {
         EXPECT_GE(std::max(fromBelow, fromAbove), 500u) << "edge " << e.t;
     }
     // The flicker pairs inside the windows do sit on both phases.
-    for (float t : {3.0f, 12.5f, 38.0f, 41.0f, 129.3f})
+    for (float t : {3.0f, 12.5f, 38.0f, 40.0f, 129.3f})
         EXPECT_NE(reference::flickerBit(t), reference::flickerBit(t + 0.11f)) << t;
 }
 
