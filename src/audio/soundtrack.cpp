@@ -1,5 +1,9 @@
 #include "audio/soundtrack.h"
 
+#if defined(__linux__)
+#include <dlfcn.h>
+#endif
+
 // The main thread must never see a half-written position.
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
@@ -47,6 +51,32 @@ static SoundtrackStart failure(SoundtrackStep step, ma_result code, const char* 
     return SoundtrackStart{step, code, message};
 }
 
+namespace {
+
+#if defined(__linux__)
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+void ignoreJackMessage(const char*) {}
+#endif
+
+// miniaudio tries the sound systems one after another; where none runs, ALSA
+// and JACK print their configuration errors to stderr on the way. The demo
+// still plays (on the next back-end that works), so keep the console quiet.
+void quietenSoundSystemProbes() {
+#if defined(__linux__)
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL)) {
+        using SetHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaMessage);
+    }
+    if (void* jack = dlopen("libjack.so.0", RTLD_NOW | RTLD_GLOBAL)) {
+        using SetFunction = void (*)(void (*)(const char*));
+        if (auto set = reinterpret_cast<SetFunction>(dlsym(jack, "jack_set_error_function"))) set(ignoreJackMessage);
+        if (auto set = reinterpret_cast<SetFunction>(dlsym(jack, "jack_set_info_function"))) set(ignoreJackMessage);
+    }
+#endif
+}
+
+} // namespace
+
 SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size) {
     track.trackLength = 0;
     track.sampleRate = 0;
@@ -74,6 +104,7 @@ SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size
 
     // No context of our own: miniaudio tries its back-ends in order and ends at
     // the null device, which still plays at real time when there is no sound server.
+    quietenSoundSystemProbes();
     result = ma_device_init(nullptr, &config, &track.playbackDevice);
     if (result != MA_SUCCESS) {
         return failure(SoundtrackStep::device, result, "no audio playback device");

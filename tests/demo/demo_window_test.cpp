@@ -16,9 +16,11 @@ namespace {
 // Start-up uploads 250 MB of assets and compiles the pipeline; on lavapipe the
 // first frame then takes tens of seconds.
 constexpr auto kWindowTimeout = 60s;
-constexpr auto kFirstFrameTimeout = 300s;
+constexpr auto kFirstFrameTimeout = 900s;
 // Escape and close must end the demo promptly even while a frame renders.
 constexpr auto kQuitTimeout = 3s;
+// Unpacked by scripts/setup.
+constexpr const char* kOldLavapipe = "/opt/penumbra/lavapipe-22.3/lvp_icd.json";
 
 std::map<std::string, std::string> demoEnvironment(const XvfbServer& x) { return {{"DISPLAY", x.display()}}; }
 
@@ -46,7 +48,7 @@ void sendWindowManagerClose(Display* display, Window window) {
 
 } // namespace
 
-TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndEscapeEndsIt) {
+TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndClosingEndsIt) {
     XvfbServer x;
     ChildProcess demo(demoPath(), demoEnvironment(x));
     Display* d = x.connection();
@@ -68,13 +70,15 @@ TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndEscapeEndsIt) {
     XSync(d, False);
     EXPECT_TRUE(cursorIsInvisible(d)) << "the cursor over the window must not be drawn";
 
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    // A close request from the window manager (Alt-F4) ends the demo like Escape,
+    // here while it is still starting up or rendering its first frame.
+    sendWindowManagerClose(d, w);
     auto status = demo.waitFor(kQuitTimeout + kWindowTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    ASSERT_TRUE(status.has_value()) << "closing the window did not end the demo";
     EXPECT_EQ(*status, 0) << demo.output();
 }
 
-TEST(DemoWindow, PresentsFramesAndEndsWhenTheWindowIsClosed) {
+TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
     XvfbServer x;
     ChildProcess demo(demoPath(), demoEnvironment(x));
     Display* d = x.connection();
@@ -93,12 +97,14 @@ TEST(DemoWindow, PresentsFramesAndEndsWhenTheWindowIsClosed) {
     ASSERT_TRUE(presented) << "no frame reached the screen; demo output: " << demo.output();
     ASSERT_TRUE(demo.running()) << "the demo ended by itself: " << demo.output();
 
+    // The next frame is rendering now (tens of seconds here): Escape must not
+    // wait for it.
     auto before = std::chrono::steady_clock::now();
-    sendWindowManagerClose(d, w);
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
     auto status = demo.waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "closing the window did not end the demo";
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
     EXPECT_EQ(*status, 0) << demo.output();
-    std::printf("closed %.0f ms after the request\n",
+    std::printf("ended %.0f ms after Escape\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
 }
 
@@ -125,6 +131,8 @@ TEST(DemoStartUp, EachBringUpFailurePrintsOneLineAndExitsNonZero) {
         {"no display variable", {{"DISPLAY", ""}}, "DISPLAY is not set"},
         {"no Vulkan driver", {{"DISPLAY", x.display()}, {"VK_ICD_FILENAMES", "/nonexistent/icd.json"}},
          "no Vulkan"},
+        // Debian 12's own lavapipe (Mesa 22.3): a real driver without ray tracing.
+        {"no ray tracing", {{"DISPLAY", x.display()}, {"VK_ICD_FILENAMES", kOldLavapipe}}, "has no ray tracing"},
     };
     for (const Case& c : cases) {
         ChildProcess demo(demoPath(), c.environment);

@@ -53,19 +53,31 @@ XvfbServer::~XvfbServer() {
     }
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment) {
+ChildProcess::ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment)
+    : ChildProcess(std::vector<std::string>{program}, environment) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                           const std::string& outputFile) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
-        dup2(fds[1], 1);
         dup2(fds[1], 2);
+        if (outputFile.empty()) {
+            dup2(fds[1], 1);
+        } else {
+            int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+        }
         for (const auto& [name, value] : environment) {
             if (value.empty()) unsetenv(name.c_str());
             else setenv(name.c_str(), value.c_str(), 1);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(fds[1]);
@@ -79,6 +91,10 @@ ChildProcess::~ChildProcess() {
         waitpid(pid_, nullptr, 0);
     }
     if (outputFd_ >= 0) close(outputFd_);
+}
+
+void ChildProcess::interrupt() {
+    if (running()) kill(pid_, SIGINT);
 }
 
 void ChildProcess::drain() {

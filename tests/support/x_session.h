@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -25,13 +26,19 @@ private:
 
 class ChildProcess {
 public:
-    // Starts program with the current environment plus the given overrides.
+    // Starts program with the current environment plus the given overrides
+    // (an empty value removes the variable).
     ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment);
+    // The same with arguments; with outputFile, stdout goes there instead of being gathered.
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                 const std::string& outputFile = "");
     ~ChildProcess();  // kills the child if it still runs
 
     // The exit status once the child has ended within the timeout; nullopt if it
     // is still running. A child killed by a signal reports 128 + signal.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
+    void interrupt(); // SIGINT
     bool running();
     const std::string& output(); // stdout and stderr gathered so far (after it ended)
 

@@ -1,0 +1,210 @@
+// The whole piece, start to end, as a viewer would run it: validation and its
+// synchronisation checks on, the soundtrack playing into a PulseAudio sink that
+// is recorded, the window resized and hidden on the way, memory watched.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <miniaudio.h>
+
+#include "test_paths.h"
+#include "x_session.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTrackSeconds = 7370.0 * 1152.0 / 44100.0; // 192.52 s
+
+long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+bool darkCentre(Display* d) {
+    Rgb p = screenPixel(d, 960, 540);
+    return p.r < 16 && p.g < 16 && p.b < 16;
+}
+
+std::string hex(unsigned long window) {
+    char s[32];
+    std::snprintf(s, sizeof s, "0x%lx", window);
+    return s;
+}
+
+size_t countValidationMessages(const std::string& output) {
+    size_t count = 0;
+    for (size_t at = 0; (at = output.find("Validation ", at)) != std::string::npos; ++at) {
+        bool message = output.compare(at, 16, "Validation Error") == 0 ||
+                       output.compare(at, 18, "Validation Warning") == 0;
+        count += message;
+    }
+    return count;
+}
+
+std::vector<float> decodeSoundtrackMono(double fromSeconds, double seconds) {
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 44100);
+    ma_decoder decoder;
+    std::string path = testAssetDir() + "/soundtrack.mp3";
+    if (ma_decoder_init_file(path.c_str(), &config, &decoder) != MA_SUCCESS) return {};
+    ma_decoder_seek_to_pcm_frame(&decoder, static_cast<ma_uint64>(fromSeconds * 44100.0));
+    std::vector<float> stereo(static_cast<size_t>(seconds * 44100.0) * 2);
+    ma_uint64 read = 0;
+    ma_decoder_read_pcm_frames(&decoder, stereo.data(), stereo.size() / 2, &read);
+    ma_decoder_uninit(&decoder);
+    std::vector<float> mono(read);
+    for (size_t i = 0; i < read; ++i) mono[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
+    return mono;
+}
+
+std::vector<float> recordingMono(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<float> mono(bytes.size() / 4);
+    const int16_t* s = reinterpret_cast<const int16_t*>(bytes.data());
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = (s[2 * i] + s[2 * i + 1]) / 65536.0f;
+    return mono;
+}
+
+double correlation(const float* a, const float* b, size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) ab += double(a[i]) * b[i], aa += double(a[i]) * a[i], bb += double(b[i]) * b[i];
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+// Where in the recording the decoded excerpt appears, and how well it matches:
+// a coarse search on averaged blocks, then sample by sample around the best.
+std::pair<size_t, double> locate(const std::vector<float>& recording, const std::vector<float>& excerpt) {
+    constexpr size_t kBlock = 16;
+    auto decimate = [](const std::vector<float>& v) {
+        std::vector<float> out(v.size() / kBlock);
+        for (size_t i = 0; i < out.size(); ++i) {
+            float sum = 0;
+            for (size_t k = 0; k < kBlock; ++k) sum += v[i * kBlock + k];
+            out[i] = sum;
+        }
+        return out;
+    };
+    std::vector<float> r = decimate(recording), e = decimate(excerpt);
+    if (r.size() <= e.size()) return {0, 0.0};
+    size_t best = 0;
+    double bestScore = -2;
+    for (size_t o = 0; o + e.size() <= r.size(); ++o) {
+        double score = correlation(&r[o], e.data(), e.size());
+        if (score > bestScore) bestScore = score, best = o;
+    }
+    size_t fine = best * kBlock;
+    double fineScore = -2;
+    for (size_t o = fine > 64 ? fine - 64 : 0; o < fine + 64 && o + excerpt.size() <= recording.size(); ++o) {
+        double score = correlation(&recording[o], excerpt.data(), excerpt.size());
+        if (score > fineScore) fineScore = score, fine = o;
+    }
+    return {fine, fineScore};
+}
+
+} // namespace
+
+TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
+    XvfbServer x;
+    Display* d = x.connection();
+    const char* pulse = std::getenv("PULSE_SERVER");
+    const char* monitor = std::getenv("PENUMBRA_PULSE_MONITOR");
+    std::string recordingPath = "/tmp/penumbra-full-run-" + std::to_string(getpid()) + ".raw";
+    std::unique_ptr<ChildProcess> recorder;
+    if (pulse && monitor)
+        recorder = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"parec", "--device=" + std::string(monitor), "--raw", "--format=s16le",
+                                     "--rate=44100", "--channels=2", "--latency-msec=20"},
+            std::map<std::string, std::string>{}, recordingPath);
+
+    auto start = Clock::now();
+    ChildProcess demo({demoPath()},
+                      {{"DISPLAY", x.display()},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                       {"VK_LOADER_DEBUG", "layer"}});
+    Window w = findDemoWindow(d, 120s);
+    ASSERT_NE(w, 0u) << demo.output();
+    auto windowShown = Clock::now();
+
+    // Memory: sampled twice a second until the demo ends.
+    std::vector<long> resident;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            long kib = residentKiB(demo.pid());
+            if (kib > 0) resident.push_back(kib);
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+
+    while (!darkCentre(d) && demo.running() && Clock::now() - windowShown < 600s) std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(demo.running()) << demo.output();
+    auto firstPresent = Clock::now();
+    double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
+    size_t baselineSample = resident.size();
+
+    // A resized window makes the swapchain out of date; a hidden one must not
+    // stop the demo either. Back to full size afterwards.
+    runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + hex(w) + " 1280 720");
+    std::this_thread::sleep_for(std::chrono::duration<double>(firstFrameSeconds * 1.5));
+    runCommand("DISPLAY=" + x.display() + " xdotool windowunmap " + hex(w));
+    std::this_thread::sleep_for(3s);
+    runCommand("DISPLAY=" + x.display() + " xdotool windowmap " + hex(w) + " windowsize " + hex(w) +
+               " 1920 1080");
+    ASSERT_TRUE(demo.running()) << "the demo ended after the window was resized or hidden: " << demo.output();
+
+    auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 4 * firstFrameSeconds + 120)));
+    auto ended = Clock::now();
+    sampling = false;
+    sampler.join();
+    if (recorder) recorder->interrupt(), recorder->waitFor(5s);
+
+    ASSERT_TRUE(status.has_value()) << "the demo did not end after the track";
+    EXPECT_EQ(*status, 0) << demo.output();
+    const std::string& output = demo.output();
+    EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
+    EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
+
+    // The track ends 192.5 s after the first frame started; the demo must end
+    // at the first clock read after that: within about one frame.
+    double sinceFirstFrame = std::chrono::duration<double>(ended - firstPresent).count() + firstFrameSeconds;
+    double runSeconds = std::chrono::duration<double>(ended - start).count();
+    std::printf("full run: %.1f s in all, first frame after %.1f s, ended %.1f s after the first frame began\n",
+                runSeconds, firstFrameSeconds, sinceFirstFrame);
+    EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
+    EXPECT_LE(sinceFirstFrame, kTrackSeconds + 3.0 * firstFrameSeconds + 10.0);
+
+    ASSERT_GT(resident.size(), baselineSample + 10);
+    long baseline = resident[baselineSample + 4];
+    long last = resident.back();
+    long peak = *std::max_element(resident.begin(), resident.end());
+    std::printf("resident memory: %ld MiB after the first frames, %ld MiB at the end, peak %ld MiB\n",
+                baseline / 1024, last / 1024, peak / 1024);
+    EXPECT_LE(last, baseline + baseline / 100) << "resident memory grew by more than 1 %";
+
+    if (!recorder) {
+        std::printf("no PulseAudio server: the recorded-output check was skipped\n");
+        return;
+    }
+    // What the sink played is the soundtrack: an excerpt of the decoded track
+    // appears in the recording, at the same position relative to other excerpts.
+    std::vector<float> recording = recordingMono(recordingPath);
+    std::remove(recordingPath.c_str());
+    std::vector<float> first = decodeSoundtrackMono(30.0, 1.0), second = decodeSoundtrackMono(60.0, 1.0);
+    ASSERT_FALSE(first.empty());
+    auto [at30, score30] = locate(recording, first);
+    auto [at60, score60] = locate(recording, second);
+    std::printf("recorded %.1f s of output; excerpts at 30 s and 60 s match with %.3f and %.3f, %zu samples apart\n",
+                recording.size() / 44100.0, score30, score60, at60 - at30);
+    EXPECT_GT(score30, 0.9);
+    EXPECT_GT(score60, 0.9);
+    EXPECT_NEAR(double(at60) - double(at30), 30.0 * 44100.0, 441.0) << "the music played at its own pace";
+}
