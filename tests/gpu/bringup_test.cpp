@@ -38,3 +38,24 @@ TEST(BringUp, ShaderBindingTableUsesTheDevicesHandleProperties) {
                                  rt.shaderGroupHandleSize))
             << "group " << k;
 }
+
+// A device whose memory types cannot hold what the demo allocates: the same
+// device, with the memory types the program reads masked, so that the real
+// creation path meets the condition.
+TEST(BringUp, MissingMemoryTypeIsReportedNotAsserted) {
+    GpuHarness& h = GpuHarness::get();
+    GpuContext masked = h.demo().gpu;
+    for (uint32_t i = 0; i < masked.memoryProperties.memoryTypeCount; ++i)
+        masked.memoryProperties.memoryTypes[i].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+    try {
+        createBuffer(masked, nullptr, 4096, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+        FAIL() << "no error for a buffer without a fitting memory type";
+    } catch (const StartupError& e) {
+        EXPECT_NE(std::string(e.what()).find("no memory type"), std::string::npos) << e.what();
+    }
+    masked.memoryProperties.memoryTypeCount = 0;
+    EXPECT_THROW(createImage(masked, 4, 4, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM,
+                             VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_LAYOUT_GENERAL),
+                 StartupError);
+}
