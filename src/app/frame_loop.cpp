@@ -16,7 +16,8 @@ constexpr uint64_t kFenceSliceNs = 20'000'000;
     std::exit(0);
 }
 
-void waitForPreviousFrame(GpuContext& gpu, PlatformWindow* window) {
+// Waits for the frame's fence in slices, handling messages and Escape between them.
+void waitForFrame(GpuContext& gpu, PlatformWindow* window) {
     while (vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs) == VK_TIMEOUT) {
         pumpMessages(window);
         exitIfUserQuits(window);
@@ -49,7 +50,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         if (trackEnded(soundtrack, position)) endDemo();
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 
-        waitForPreviousFrame(gpu, window);
+        waitForFrame(gpu, window);
         uint32_t imageIndex = 0;
         VkResult acquired =
             vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
@@ -79,6 +80,10 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         submit.signalSemaphoreCount = 1;
         submit.pSignalSemaphores = &gpu.renderDone;
         vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence);
+        // Some presentation engines (Wine's among them) block in the present
+        // call until the frame is rendered; waiting here, in slices, keeps
+        // Escape and window messages answered while a slow device renders.
+        waitForFrame(gpu, window);
 
         VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         present.waitSemaphoreCount = 1;

@@ -11,6 +11,9 @@ struct PlatformWindow {
 };
 
 PlatformWindow* openWindow(std::string& error) {
+    // 1920x1080 means screen pixels: without this, display scaling (125 %,
+    // 150 %) would stretch the window past the screen's edge.
+    SetProcessDPIAware();
     // A popup of the predefined "EDIT" class: no window class and no window
     // procedure of our own; the system class handles every message.
     HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOPMOST, "EDIT", nullptr,

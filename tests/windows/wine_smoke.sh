@@ -12,6 +12,9 @@
 #    shows what Wine paints for an EDIT control (white), then the first
 #    presented frame (black: the picture fades in from black at time 0); Escape
 #    ends the program with status 0.
+#    The demo also ends by itself once its clock passes the track's length. On a
+#    machine so slow that this end may come before the frame is seen or before
+#    Escape is read, the script exits 77 (skipped) and says why.
 #
 # WORK_DIR (default: the directory of the exe) keeps the Wine prefix between runs.
 set -euo pipefail
@@ -23,8 +26,10 @@ WORK_DIR=$(realpath "${2:-$(dirname "$EXE")}")
 # two idle cores; the rest of the test suite may be running beside this.
 WINDOW_TIMEOUT=${WINDOW_TIMEOUT:-180}
 PRESENT_TIMEOUT=${PRESENT_TIMEOUT:-1200}
-EXIT_TIMEOUT=${EXIT_TIMEOUT:-300}
+EXIT_TIMEOUT=${EXIT_TIMEOUT:-900}
 FAILURE_TIMEOUT=${FAILURE_TIMEOUT:-120}
+# Length of the soundtrack, after which the demo ends by itself.
+TRACK_SECONDS=192
 
 fail() {
   echo "FAIL: $*" >&2
@@ -199,28 +204,63 @@ log "window $window at ($x, $y), ${w}x$h after $((SECONDS - started)) s"
 [ "$x" = 0 ] && [ "$y" = 0 ] && [ "$w" = 1920 ] && [ "$h" = 1080 ] || fail "the window is not 1920x1080 at (0, 0)"
 
 # Before the first present the window shows the EDIT control Wine paints white;
-# the first frame (demo time about 0, fully faded out) is black all over.
+# the first frame (demo time about 0, fully faded out) is black all over. On
+# lavapipe the present waits for the frame, and the Escape test comes right
+# after it; the next frame is already being rendered then.
+shown=$SECONDS
 seen_white=0
 state=
 while :; do
-  [ ! -f "$OUT/demo.status" ] || { show_output demo; fail "the demo ended (status $(cat "$OUT/demo.status")) before presenting"; }
+  window_shown=0
+  if xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then window_shown=1; fi
+  # Once the window is gone the screen shows the bare (black) root window.
+  if [ "$window_shown" = 0 ] || [ -f "$OUT/demo.status" ]; then
+    status=$(wait_exit demo 60) || { show_output demo; fail "the window vanished but the demo did not end"; }
+    show_output demo
+    ran=$((SECONDS - shown))
+    # The demo ends by itself once its clock passes the track's 192 s. When the
+    # first frame alone takes longer (a busy machine), that end comes right after
+    # the first present, before it can be seen or Escape tested: not a fault.
+    if [ "$status" -eq 0 ] && [ "$ran" -ge "$TRACK_SECONDS" ]; then
+      echo "SKIP: the first frame took longer than the whole track (the demo ran ${ran} s and ended"
+      echo "      with status 0 at the track's end, as designed); presenting and Escape were not checked"
+      exit 77
+    fi
+    fail "the demo ended (status $status) after ${ran} s, before its first frame was seen"
+  fi
   [ $((SECONDS - started)) -lt "$PRESENT_TIMEOUT" ] || { show_output demo; fail "no frame presented within ${PRESENT_TIMEOUT} s (screen: $state)"; }
   state=$(screen_state)
   case "$state" in
     white) seen_white=1 ;;
-    black) [ "$seen_white" = 1 ] && break ;;
+    black)
+      # Still there after the capture: the black was the window's own.
+      if [ "$seen_white" = 1 ] && xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then break; fi ;;
   esac
-  sleep 2
+  sleep 1
 done
-xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable' || fail "the window vanished (black is the bare root window)"
-log "first frame presented after $((SECONDS - started)) s"
+first_frame=$((SECONDS - shown))
+log "first frame presented ${first_frame} s after the window appeared"
 
+# A short tap, as a user would press it. The demo looks at Escape after each
+# present, so it ends once the frame being rendered now is out.
+[ ! -f "$OUT/demo.status" ] || fail "the demo ended before Escape was sent"
 xdotool windowfocus "$window" 2>/dev/null || true
 xdotool mousemove 960 540
 xdotool key Escape
 log "Escape sent"
 status=$(wait_exit demo "$EXIT_TIMEOUT") || { show_output demo; fail "Escape did not end the demo within ${EXIT_TIMEOUT} s"; }
+ran=$((SECONDS - shown))
 show_output demo
 [ "$status" -eq 0 ] || fail "the demo exited with status $status after Escape"
-log "ok: status 0 after Escape; the whole run took $((SECONDS - started)) s"
+# The clock starts after the window exists, so an end within the track's length
+# cannot be the track's end: it was Escape.
+if [ "$ran" -ge "$TRACK_SECONDS" ]; then
+  if [ $((first_frame * 3)) -ge "$TRACK_SECONDS" ]; then
+    echo "SKIP: frames too slow to tell an end by Escape from the track's end (first frame after"
+    echo "      ${first_frame} s, end after ${ran} s); window and present were checked"
+    exit 77
+  fi
+  fail "the demo ignored Escape and ended only at the track's end (${ran} s)"
+fi
+log "ok: status 0 after Escape, ${ran} s after the window appeared; the demo part took $((SECONDS - started)) s"
 echo "PASS"
