@@ -93,6 +93,25 @@ const StillFrame& stillFrame() {
     return *still;
 }
 
+TEST(CaptureRender, StateDumpReadsTheBufferTheStatePassWrote) {
+    Demo& demo = sharedDemo();
+    uint32_t before = validationLog().messageCount;
+    ParsedOptions parsed = parseCaptureArguments({"--time", "0", "--dump", "state"});
+    ASSERT_EQ(parsed.error, "");
+    CaptureOutputs outputs(parsed.options);
+    FILE* results = std::tmpfile();
+    {
+        OfflineRenderer renderer(demo);
+        EXPECT_EQ(renderCapture(parsed.options, outputs, renderer, results), kExitDone);
+    }
+    EXPECT_EQ(validationLog().messageCount, before) << validationLog().lastMessage;
+    std::rewind(results);
+    char text[4096] = {};
+    size_t length = std::fread(text, 1, sizeof text - 1, results);
+    std::fclose(results);
+    EXPECT_NE(std::string(text, length).find("\"cameraPosition\": [0, -20, 250]"), std::string::npos) << text;
+}
+
 std::vector<uint8_t> swappedToRgb(const std::vector<uint8_t>& bgra) {
     std::vector<uint8_t> rgb(bgra.size() / 4 * 3);
     for (size_t i = 0; i < bgra.size() / 4; ++i) {
@@ -143,14 +162,24 @@ TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
     const StillFrame& still = stillFrame();
     const std::string directory = scratchDirectory("range");
     // Frame 1 of [20, 21) at 4 fps is T1: alone, in its own process, it must be
-    // the still to the byte, under its number in the whole sequence.
+    // the still, under its number in the whole sequence.
     ProcessResult r = runProcess({captureExecutable(), "--from", "20", "--to", "21", "--fps", "4", "--frames-range",
                                   "1:2", "--profile", "--out", directory + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(directoryEntries(directory), std::vector<std::string>{"frame-000001.png"});
     RgbImage frame = readPngRgb(directory + "/frame-000001.png");
     RgbImage reference = readPngRgb(still.pngPath);
-    EXPECT_TRUE(frame.rgb == reference.rgb) << "PSNR " << psnr(frame.rgb, reference.rgb) << " dB";
+    ASSERT_EQ(frame.rgb.size(), reference.rgb.size());
+    // To the byte: every pass is a function of the demo time alone.
+    size_t differing = 0;
+    int largest = 0;
+    for (size_t i = 0; i < frame.rgb.size(); ++i) {
+        int d = std::abs(int(frame.rgb[i]) - int(reference.rgb[i]));
+        differing += d != 0;
+        largest = std::max(largest, d);
+    }
+    EXPECT_EQ(differing, 0u) << "largest difference " << largest << ", PSNR " << psnr(frame.rgb, reference.rgb)
+                             << " dB";
     EXPECT_NE(r.err.find("frame 1/1 done (#1, T = 20.250 s)"), std::string::npos) << r.err;
 
     // The profile: the seven steps in order, then a total that they add up to.
@@ -275,8 +304,9 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     RgbImage reference = readPngRgb(still.pngPath);
     double matching = psnr(second, reference.rgb), neighbour = psnr(first, reference.rgb);
     std::printf("mp4 frame #1 against the still: %.1f dB; frame #0: %.1f dB\n", matching, neighbour);
-    EXPECT_GT(matching, 30.0);
-    EXPECT_GT(matching, neighbour + 1.0);
+    // Measured: 41 dB for #1, 18 dB for #0.
+    EXPECT_GT(matching, 35.0);
+    EXPECT_GT(matching, neighbour + 10.0);
 
     // The sound is what the demo plays from T = 20 on: the decoder's stream cut
     // at sample 20 * 44100, so the best alignment is at lag 0.

@@ -1,18 +1,55 @@
-// penumbra-capture: renders the demo offline, without a window or audio device.
+// penumbra-capture: renders the demo offline, without a window or audio device,
+// through the demo's own start-up and frame code.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include "app/demo.h"
-#include "platform/window.h"
+#include "capture.h"
+#include "interrupt.h"
+#include "soundtrack_excerpt.h"
 
-int main() {
+namespace {
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%s%s\n", kToolPrefix, message.c_str());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ParsedOptions parsed = parseCaptureArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.error.empty()) return fail(kExitUsage, parsed.error);
+    const CaptureOptions& options = parsed.options;
+    if (options.mode == CaptureMode::Help) {
+        std::fputs(captureUsage(), stdout);
+        return kExitDone;
+    }
+
     try {
-        static Demo demo;
+        // Everything that can be refused is refused before the slow start-up.
+        SoundtrackFormat track = measureSoundtrack();
+        if (std::string error = checkCaptureTimes(options, track.seconds()); !error.empty())
+            return fail(kExitUsage, error);
+        CaptureOutputs outputs(options);
+        installInterruptHandler();
+
+        auto start = std::chrono::steady_clock::now();
+        static Demo demo; // like the demo's: lives until the process ends
         startUpGpu(demo, nullptr);
-        std::printf("penumbra-capture: device ready\n");
-        return EXIT_SUCCESS;
+        OfflineRenderer renderer(demo);
+        std::fprintf(stderr, "%sdevice ready in %.1f s\n", kToolPrefix,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return renderCapture(options, outputs, renderer, stdout);
     } catch (const StartupError& failure) {
-        reportFailure(failure.what());
-        return EXIT_FAILURE;
+        return fail(kExitFailure, failure.what());
+    } catch (const CaptureError& failure) {
+        return fail(kExitFailure, failure.what());
+    } catch (const std::exception& failure) {
+        return fail(kExitFailure, failure.what());
     }
 }

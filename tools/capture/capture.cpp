@@ -1,0 +1,188 @@
+#include "capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "interrupt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string clockText(double seconds) {
+    long total = std::lround(std::max(0.0, seconds));
+    char text[32];
+    if (total >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+    return text;
+}
+
+std::string number(float value) {
+    if (!std::isfinite(value)) return "null"; // JSON has no NaN or infinity
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value); // enough digits to give back the same float
+    return text;
+}
+
+std::string vector3(const gpu_shared::Vec3& v) { return "[" + number(v.x) + ", " + number(v.y) + ", " + number(v.z) + "]"; }
+
+void writeStill(const OfflineRenderer& renderer, StagedFile& file) {
+    std::vector<uint8_t> rgb(kFramePixels * 3);
+    bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
+    writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
+    file.commit();
+}
+
+int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRenderer& renderer, std::FILE* results) {
+    // The state alone needs only the first pass; anything else needs the whole frame.
+    bool full = outputs.still || o.profile;
+    Clock::time_point start = Clock::now();
+    renderer.renderFrame(static_cast<float>(o.time), full ? FrameScope::Full : FrameScope::FrameState, o.profile);
+    if (outputs.still) writeStill(renderer, *outputs.still);
+    if (o.dumpState) std::fputs(sceneStateJson(renderer.readSceneState()).c_str(), results);
+    if (o.profile) std::fputs(profileTable(renderer.passTimes()).c_str(), results);
+    std::fflush(results);
+    std::fprintf(stderr, "%sframe at T = %.3f s done in %.1f s%s%s\n", kToolPrefix, o.time, secondsSince(start),
+                 outputs.still ? ", written to " : "", outputs.still ? o.out.c_str() : "");
+    return kExitDone;
+}
+
+int renderSequence(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRenderer& renderer, std::FILE* results) {
+    const FrameSpan span = selectedFrames(o);
+    const std::string destination = outputs.video ? o.out : outputs.directory + "/";
+    std::fprintf(stderr, "%srendering %llu frame%s (#%llu to #%llu, T = %.3f to %.3f s) into %s\n", kToolPrefix,
+                 static_cast<unsigned long long>(span.count()), span.count() == 1 ? "" : "s",
+                 static_cast<unsigned long long>(span.first), static_cast<unsigned long long>(span.end - 1),
+                 sequenceFrameTime(o.from, o.fps, span.first), sequenceFrameTime(o.from, o.fps, span.end - 1),
+                 destination.c_str());
+    if (outputs.video) outputs.video->start();
+
+    std::vector<uint8_t> rgb(kFramePixels * 3);
+    uint64_t done = 0;
+    Clock::time_point start = Clock::now();
+    for (uint64_t i = span.first; i < span.end && !interruptRequested(); ++i) {
+        const double T = sequenceFrameTime(o.from, o.fps, i);
+        renderer.renderFrame(static_cast<float>(T), FrameScope::Full, o.profile);
+        bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
+        if (outputs.video) {
+            outputs.video->addFrame(rgb.data());
+        } else {
+            StagedFile file(outputs.directory + "/" + sequenceFileName(i));
+            writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
+            file.commit();
+        }
+        if (o.profile) {
+            std::fprintf(results, "frame %llu (T = %.6f s)\n%s", static_cast<unsigned long long>(i), T,
+                         profileTable(renderer.passTimes()).c_str());
+            std::fflush(results);
+        }
+        ++done;
+        double perFrame = secondsSince(start) / double(done);
+        std::fprintf(stderr, "%sframe %llu/%llu done (#%llu, T = %.3f s), %.1f s per frame, %s left\n", kToolPrefix,
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(span.count()),
+                     static_cast<unsigned long long>(i), T, perFrame,
+                     clockText(perFrame * double(span.count() - done)).c_str());
+    }
+
+    if (done == 0) {
+        std::fprintf(stderr, "%sstopped before the first frame; nothing written\n", kToolPrefix);
+        return kExitInterrupted;
+    }
+    if (outputs.video) {
+        // The sound runs from the first frame's time to the end of the last
+        // frame rendered, and never past --to.
+        double audioFrom = sequenceFrameTime(o.from, o.fps, span.first);
+        double audioTo = std::min(o.to, sequenceFrameTime(o.from, o.fps, span.first + done));
+        std::fprintf(stderr, "%sadding the soundtrack (%.3f to %.3f s)\n", kToolPrefix, audioFrom, audioTo);
+        outputs.video->finish(audioFrom, audioTo);
+    }
+    if (done < span.count()) {
+        std::fprintf(stderr, "%sstopped after %llu of %llu frames; %s holds #%llu to #%llu\n", kToolPrefix,
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(span.count()),
+                     destination.c_str(), static_cast<unsigned long long>(span.first),
+                     static_cast<unsigned long long>(span.first + done - 1));
+        return kExitInterrupted;
+    }
+    std::fprintf(stderr, "%sdone: %llu frame%s in %s\n", kToolPrefix, static_cast<unsigned long long>(done),
+                 done == 1 ? "" : "s", clockText(secondsSince(start)).c_str());
+    return kExitDone;
+}
+
+} // namespace
+
+CaptureOutputs::CaptureOutputs(const CaptureOptions& o) {
+    if (o.mode == CaptureMode::Still) {
+        if (!o.out.empty()) still = std::make_unique<StagedFile>(o.out);
+    } else if (o.mode == CaptureMode::Sequence) {
+        if (writesVideo(o)) {
+            video = std::make_unique<VideoOutput>(o.out, o.fps);
+            return;
+        }
+        directory = o.out;
+        while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        struct stat status{};
+        if (stat(directory.c_str(), &status) != 0) {
+            if (mkdir(directory.c_str(), 0755) != 0)
+                throw CaptureError(o.out + ": cannot make the directory (" + lastSystemError() + ")");
+        } else if (!S_ISDIR(status.st_mode)) {
+            throw CaptureError(o.out + ": not a directory (a sequence goes into a directory or an .mp4 file)");
+        }
+        StagedFile probe(directory + "/" + sequenceFileName(selectedFrames(o).first));
+        probe.discard();
+    }
+}
+
+std::string sequenceFileName(uint64_t i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(i));
+    return name;
+}
+
+std::string sceneStateJson(const gpu_shared::SceneState& s) {
+    std::string json = "{\n";
+    auto field = [&](const char* name, const std::string& value, bool last = false) {
+        json += std::string("  \"") + name + "\": " + value + (last ? "\n" : ",\n");
+    };
+    field("cameraPosition", vector3(s.cameraPosition));
+    field("cameraBasis", "[" + vector3(s.cameraBasis.col[0]) + ", " + vector3(s.cameraBasis.col[1]) + ", " +
+                             vector3(s.cameraBasis.col[2]) + "]");
+    field("lightPosition", vector3(s.lightPosition));
+    field("focalLength", number(s.focalLength));
+    field("volumeAmbient", number(s.volumeAmbient));
+    field("backgroundLevel", number(s.backgroundLevel));
+    field("volumeLighting", number(s.volumeLighting));
+    field("exposure", number(s.exposure));
+    field("fixedVectorA", vector3(s.fixedVectorA));
+    field("fixedVectorB", vector3(s.fixedVectorB));
+    field("lightIntensity", number(s.lightIntensity), true);
+    return json + "}\n";
+}
+
+std::string profileTable(const PassTimes& times) {
+    std::string table;
+    char row[96];
+    std::snprintf(row, sizeof row, "%-20s %12s\n", "pass", "GPU ms");
+    table += row;
+    for (int k = 0; k < kTimedPassCount; ++k) {
+        std::snprintf(row, sizeof row, "%-20s %12.3f\n", kTimedPassNames[k], times.ms[k]);
+        table += row;
+    }
+    std::snprintf(row, sizeof row, "%-20s %12.3f\n", "frame total", times.totalMs);
+    return table + row;
+}
+
+int renderCapture(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRenderer& renderer, std::FILE* results) {
+    if (o.profile && !renderer.hasTimestamps())
+        throw CaptureError("--profile: this device's queue has no timestamps");
+    if (o.mode == CaptureMode::Still) return renderStill(o, outputs, renderer, results);
+    if (o.mode == CaptureMode::Sequence) return renderSequence(o, outputs, renderer, results);
+    return kExitDone;
+}

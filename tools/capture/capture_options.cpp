@@ -1,0 +1,227 @@
+#include "capture_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+    char line[512];
+    std::snprintf(line, sizeof line, pattern, values...);
+    return line;
+}
+
+// Whole string, finite value; strtod alone would accept "12abc", "nan" and "inf".
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+bool parseIndex(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+} // namespace
+
+ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
+    ParsedOptions parsed;
+    CaptureOptions& o = parsed.options;
+    auto fail = [&](std::string message) {
+        parsed.error = std::move(message);
+        return parsed;
+    };
+
+    bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
+         hasProfile = false, hasHelp = false;
+    for (size_t k = 0; k < arguments.size(); ++k) {
+        std::string name = arguments[k];
+        std::string value;
+        bool inlineValue = false;
+        if (name.rfind("--", 0) == 0) {
+            size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+                inlineValue = true;
+            }
+        } else {
+            return fail(format("unexpected argument '%s' (see --help)", name.c_str()));
+        }
+
+        auto flag = [&](bool& seen) -> std::string {
+            if (inlineValue) return format("%s takes no value", name.c_str());
+            if (seen) return format("%s given twice", name.c_str());
+            seen = true;
+            return {};
+        };
+        // The option's value: the text after '=' or the next argument. Another
+        // option in its place means the value was left out.
+        auto takeValue = [&](bool& seen, std::string& out) -> std::string {
+            if (seen) return format("%s given twice", name.c_str());
+            seen = true;
+            if (!inlineValue) {
+                if (k + 1 >= arguments.size() || arguments[k + 1].rfind("--", 0) == 0)
+                    return format("%s needs a value", name.c_str());
+                value = arguments[++k];
+            }
+            if (value.empty()) return format("%s needs a value", name.c_str());
+            out = value;
+            return {};
+        };
+        auto takeNumber = [&](bool& seen, double& out) -> std::string {
+            std::string text;
+            if (std::string error = takeValue(seen, text); !error.empty()) return error;
+            if (!parseNumber(text, out)) return format("%s: '%s' is not a number", name.c_str(), text.c_str());
+            return {};
+        };
+
+        std::string error;
+        if (name == "--help") {
+            error = flag(hasHelp);
+        } else if (name == "--time") {
+            error = takeNumber(hasTime, o.time);
+        } else if (name == "--from") {
+            error = takeNumber(hasFrom, o.from);
+        } else if (name == "--to") {
+            error = takeNumber(hasTo, o.to);
+        } else if (name == "--fps") {
+            error = takeNumber(hasFps, o.fps);
+        } else if (name == "--out") {
+            error = takeValue(hasOut, o.out);
+        } else if (name == "--profile") {
+            error = flag(hasProfile);
+            o.profile = true;
+        } else if (name == "--dump") {
+            std::string what;
+            error = takeValue(hasDump, what);
+            if (error.empty() && what != "state")
+                error = format("--dump: unknown item '%s' (only 'state')", what.c_str());
+            o.dumpState = true;
+        } else if (name == "--frames-range") {
+            std::string range;
+            error = takeValue(o.frameRangeGiven, range);
+            if (error.empty()) {
+                size_t colon = range.find(':');
+                if (colon == std::string::npos || !parseIndex(range.substr(0, colon), o.rangeFirst) ||
+                    !parseIndex(range.substr(colon + 1), o.rangeEnd))
+                    error = format("--frames-range: '%s' is not I:J (two frame numbers)", range.c_str());
+                else if (o.rangeFirst >= o.rangeEnd)
+                    error = format("--frames-range: '%s' is empty (I must be below J)", range.c_str());
+            }
+        } else {
+            error = format("unknown option '%s' (see --help)", name.c_str());
+        }
+        if (!error.empty()) return fail(error);
+    }
+
+    if (hasHelp) {
+        o.mode = CaptureMode::Help;
+        return parsed;
+    }
+    bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
+    if (hasTime && sequence) return fail("--time renders one frame; --from/--to/--fps/--frames-range a sequence: not both");
+    if (hasTime) {
+        o.mode = CaptureMode::Still;
+        if (!hasOut && !hasDump && !hasProfile) return fail("nothing to do: give --out, --dump state or --profile");
+        return parsed;
+    }
+    if (sequence) {
+        o.mode = CaptureMode::Sequence;
+        if (!hasFrom || !hasTo || !hasFps) return fail("a sequence needs --from, --to and --fps");
+        if (!hasOut) return fail("a sequence needs --out DIR/ or --out FILE.mp4");
+        if (hasDump) return fail("--dump state works on one frame (--time)");
+        if (o.fps <= 0.0) return fail(format("--fps must be above 0 (got %g)", o.fps));
+        if (o.fps > kMaxFps) return fail(format("--fps above %g is not supported (got %g)", kMaxFps, o.fps));
+        return parsed;
+    }
+    return fail("nothing to render: give --time T or --from A --to B --fps N (see --help)");
+}
+
+uint64_t sequenceFrameCount(double from, double to, double fps) {
+    if (!(from < to) || !(fps > 0.0)) return 0;
+    // Start from the estimate, then settle the boundary with the defining test.
+    uint64_t n = static_cast<uint64_t>(std::ceil((to - from) * fps));
+    while (n > 0 && !(sequenceFrameTime(from, fps, n - 1) < to)) --n;
+    while (sequenceFrameTime(from, fps, n) < to) ++n;
+    return n;
+}
+
+std::string checkCaptureTimes(const CaptureOptions& o, double trackSeconds) {
+    auto outside = [&](const char* name, double t) {
+        return format("%s %g is outside the soundtrack [0, %.3f] s", name, t, trackSeconds);
+    };
+    if (o.mode == CaptureMode::Still) {
+        if (o.time < 0.0 || o.time > trackSeconds) return outside("--time", o.time);
+    } else if (o.mode == CaptureMode::Sequence) {
+        if (o.from < 0.0 || o.from > trackSeconds) return outside("--from", o.from);
+        if (o.to < 0.0 || o.to > trackSeconds) return outside("--to", o.to);
+        if (o.from > o.to) return format("--from %g is after --to %g", o.from, o.to);
+        uint64_t count = sequenceFrameCount(o.from, o.to, o.fps);
+        if (count == 0) return format("--from %g to --to %g holds no frame", o.from, o.to);
+        if (o.frameRangeGiven && o.rangeEnd > count)
+            return format("--frames-range %llu:%llu goes past the %llu frames of this sequence (0:%llu)",
+                          static_cast<unsigned long long>(o.rangeFirst), static_cast<unsigned long long>(o.rangeEnd),
+                          static_cast<unsigned long long>(count), static_cast<unsigned long long>(count));
+    }
+    return {};
+}
+
+FrameSpan selectedFrames(const CaptureOptions& o) {
+    if (o.mode != CaptureMode::Sequence) return {0, 1};
+    if (o.frameRangeGiven) return {o.rangeFirst, o.rangeEnd};
+    return {0, sequenceFrameCount(o.from, o.to, o.fps)};
+}
+
+bool writesVideo(const CaptureOptions& o) { return o.mode == CaptureMode::Sequence && endsWithIgnoringCase(o.out, ".mp4"); }
+
+const char* captureUsage() {
+    return R"(Usage:
+  penumbra-capture --time T [--out FILE.png] [--dump state] [--profile]
+  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--frames-range I:J] [--profile]
+  penumbra-capture --help
+
+Renders the demo offline with its own start-up and frame code: no window, no
+audio device. Times are demo times in seconds, from 0 to the soundtrack's
+length (about 192.5 s). Options also take the form --name=value.
+
+One frame:
+  --time T          render the frame at demo time T
+  --out FILE        write it as an 8-bit RGB PNG (exactly the presented bytes)
+  --dump state      print the frame's SceneState as JSON on stdout; alone, only
+                    the per-frame state pass runs
+  --profile         print each pass's GPU time and the frame total on stdout
+
+A sequence:
+  --from A --to B --fps N
+                    frame i is rendered at T = A + i/N for i = 0, 1, 2, ...
+                    while A + i/N < B (B itself is never rendered); N > 0
+  --out DIR/        PNG files DIR/frame-000000.png, ... numbered by i; DIR is
+                    made if its parent exists
+  --out FILE.mp4    H.264 (yuv420p) + AAC through ffmpeg, with the soundtrack
+                    from the first frame's time to B (or to the end of the last
+                    frame rendered, when stopped early)
+  --frames-range I:J
+                    render only frames I <= i < J, under the same numbers and
+                    times: split one sequence across processes or machines
+  --profile         print the GPU times of every frame
+
+Progress goes to stderr. Ctrl-C stops after the frame in progress and keeps
+the frames done (an mp4 is finished with them); a second Ctrl-C ends at once.
+
+Exit status: 0 done, 1 failure, 2 bad command line, 130 stopped by Ctrl-C.
+)";
+}

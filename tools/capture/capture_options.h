@@ -1,0 +1,59 @@
+// The capture tool's command line: what to render and where it goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class CaptureMode { Help, Still, Sequence };
+
+struct CaptureOptions {
+    CaptureMode mode = CaptureMode::Help;
+    double time = 0.0;           // Still: demo time in seconds
+    double from = 0.0, to = 0.0; // Sequence: frames at from + i/fps while that is below to
+    double fps = 0.0;
+    std::string out;             // PNG file (still), directory or .mp4 file (sequence); may be empty for a still
+    bool dumpState = false;
+    bool profile = false;
+    bool frameRangeGiven = false;
+    uint64_t rangeFirst = 0, rangeEnd = 0; // frames rangeFirst <= i < rangeEnd
+};
+
+// Exit statuses.
+constexpr int kExitDone = 0;
+constexpr int kExitFailure = 1;     // bring-up, rendering, writing or ffmpeg failed
+constexpr int kExitUsage = 2;       // the command line was wrong
+constexpr int kExitInterrupted = 130;
+
+// The highest frame rate accepted: beyond it frame counts stop being meaningful.
+constexpr double kMaxFps = 1000.0;
+
+struct ParsedOptions {
+    CaptureOptions options;
+    std::string error; // empty when the command line is usable
+};
+
+// Parses the arguments after the program name. Checks syntax and which options
+// go together; the times are checked against the soundtrack by checkCaptureTimes.
+ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments);
+
+// Checks the times against the soundtrack's length in seconds and the frame range
+// against the sequence. Returns an error line, or empty.
+std::string checkCaptureTimes(const CaptureOptions& options, double trackSeconds);
+
+// Frames of a sequence: i = 0, 1, ... while from + i/fps < to.
+uint64_t sequenceFrameCount(double from, double to, double fps);
+// Demo time of frame i, computed in double.
+inline double sequenceFrameTime(double from, double fps, uint64_t i) { return from + static_cast<double>(i) / fps; }
+
+// The frames a run renders: the whole sequence unless --frames-range narrows it.
+struct FrameSpan {
+    uint64_t first = 0, end = 0;
+    uint64_t count() const { return end - first; }
+};
+FrameSpan selectedFrames(const CaptureOptions& options);
+
+// True when a sequence goes into an mp4 file rather than a directory of PNGs.
+bool writesVideo(const CaptureOptions& options);
+
+const char* captureUsage();

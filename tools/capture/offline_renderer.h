@@ -1,0 +1,63 @@
+// Renders demo frames without a window: the demo's own frame recording, with
+// FinalImage copied into a host-visible buffer and the passes timed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "app/demo.h"
+
+constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
+constexpr size_t kFrameBytes = kFramePixels * 4;
+
+// The timed steps of a frame, in order, as the profile table names them.
+constexpr int kTimedPassCount = kFrameTimestampCount - 1;
+extern const std::array<const char*, kTimedPassCount> kTimedPassNames;
+
+struct PassTimes {
+    std::array<double, kTimedPassCount> ms{}; // each step: its stamp minus the previous one
+    double totalMs = 0.0;                     // last stamp minus the frame start
+};
+
+class OfflineRenderer {
+public:
+    // Needs a started demo (startUpGpu). Throws StartupError when the read-back
+    // buffer or the query pool cannot be made.
+    explicit OfflineRenderer(Demo& demo);
+    ~OfflineRenderer();
+    OfflineRenderer(const OfflineRenderer&) = delete;
+    OfflineRenderer& operator=(const OfflineRenderer&) = delete;
+
+    // Records the frame at demo time T exactly as the demo does (demoTime =
+    // deltaTime = T, frameIndex 0: every frame stands alone), submits it and
+    // waits. A full frame also lands in finalImage() and, when timed, its pass
+    // times in passTimes().
+    void renderFrame(float T, FrameScope scope = FrameScope::Full, bool timed = false);
+
+    // renderFrame in two halves, so that the host's share (recording and
+    // submission) can be measured apart from the GPU's.
+    void submitFrame(float T, FrameScope scope = FrameScope::Full, bool timed = false);
+    void waitForFrame();
+
+    // FinalImage of the last full frame: 1920x1080 pixels of blue, green, red, alpha.
+    const uint8_t* finalImage() const { return mapped_; }
+
+    // SceneState as the last frame's state pass wrote it.
+    gpu_shared::SceneState readSceneState();
+
+    PassTimes passTimes() const;
+    bool hasTimestamps() const { return timestampValidBits_ != 0; }
+
+    Demo& demo() { return demo_; }
+
+private:
+    Demo& demo_;
+    Buffer readback_;
+    Buffer stateReadback_;
+    uint8_t* mapped_ = nullptr;
+    gpu_shared::SceneState* mappedState_ = nullptr;
+    VkQueryPool queries_ = VK_NULL_HANDLE;
+    float timestampPeriod_ = 1.0f; // nanoseconds per tick
+    uint32_t timestampValidBits_ = 0;
+    bool timedFrame_ = false;
+};
