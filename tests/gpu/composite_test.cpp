@@ -18,17 +18,8 @@ namespace {
 constexpr int W = SCREEN_WIDTH;
 constexpr int H = SCREEN_HEIGHT;
 
-float below(float t) { return std::nextafter(t, -1000.0f); }
-float above(float t) { return std::nextafter(t, 1000.0f); }
 
-const reference::Image2D* overlays() {
-    static const auto images = [] {
-        std::array<reference::Image2D, OVERLAY_COUNT> out{};
-        for (int k = 0; k < OVERLAY_COUNT; ++k) out[k] = {W, H, assetTable()[kFirstOverlayEntry + k]};
-        return out;
-    }();
-    return images.data();
-}
+const reference::Image2D* overlays() { return embeddedOverlayImages(); }
 
 // A picture with different red, green and blue everywhere, so that a swapped or
 // misplaced channel shows.

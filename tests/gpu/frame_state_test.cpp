@@ -12,8 +12,6 @@ namespace {
 using gpu_shared::SceneState;
 using gpu_shared::Vec3;
 
-float below(float t) { return std::nextafter(t, -1.0f); }
-float above(float t) { return std::nextafter(t, 1000.0f); }
 
 // Positions come from sin/cos of arguments up to a few hundred radians times
 // radii of up to 250: the driver's transcendental functions are within a few

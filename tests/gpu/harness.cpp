@@ -2,6 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "assets/embedded.h"
+#include "test_paths.h"
 
 GpuHarness& GpuHarness::get() {
     static GpuHarness* harness = new GpuHarness; // never destroyed, like the demo's objects
@@ -132,4 +137,21 @@ std::vector<gpu_shared::CellAabb> GpuHarness::readCellAabbs() {
 
 double elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::vector<uint32_t> loadTestProgram(const std::string& name) {
+    std::ifstream file(testBuildDir() + "/tests/" + name + ".spv", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+const reference::Image2D* embeddedOverlayImages() {
+    static const auto images = [] {
+        std::array<reference::Image2D, OVERLAY_COUNT> out{};
+        for (int k = 0; k < OVERLAY_COUNT; ++k) out[k] = {SCREEN_WIDTH, SCREEN_HEIGHT, assetTable()[kFirstOverlayEntry + k]};
+        return out;
+    }();
+    return images.data();
 }

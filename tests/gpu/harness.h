@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/demo.h"
+#include "reference.h"
 
 class GpuHarness {
 public:
@@ -57,3 +60,13 @@ private:
 
 // Milliseconds elapsed, for tests that print what they measured.
 double elapsedMs(std::chrono::steady_clock::time_point since);
+
+// A compiled test program from the build tree (tests/<name>.spv).
+std::vector<uint32_t> loadTestProgram(const std::string& name);
+
+// The embedded overlays as the reference reads them.
+const reference::Image2D* embeddedOverlayImages();
+
+// The next float below / above t: the two sides of a time breakpoint.
+inline float below(float t) { return std::nextafter(t, -1000.0f); }
+inline float above(float t) { return std::nextafter(t, 1000.0f); }

@@ -22,16 +22,8 @@ constexpr int W = SCREEN_WIDTH;
 constexpr int H = SCREEN_HEIGHT;
 constexpr int kShadow = 64;
 
-float below(float t) { return std::nextafter(t, -1000.0f); }
 
-const reference::Image2D* overlays() {
-    static const auto images = [] {
-        std::array<reference::Image2D, OVERLAY_COUNT> out{};
-        for (int k = 0; k < OVERLAY_COUNT; ++k) out[k] = {W, H, assetTable()[kFirstOverlayEntry + k]};
-        return out;
-    }();
-    return images.data();
-}
+const reference::Image2D* overlays() { return embeddedOverlayImages(); }
 
 // Camera above the floor looking slightly down at the scene, so that the lower
 // part of the picture is floor and the upper part sky. The basis is built the

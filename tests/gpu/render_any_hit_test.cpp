@@ -25,14 +25,6 @@ struct ProbeRay {
 };
 static_assert(sizeof(ProbeRay) == 36);
 
-std::vector<uint32_t> loadSpirv(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 // A small ray-tracing pipeline: the probe's ray generation, the demo's miss
 // program and the render hit group, over the demo's descriptor set plus a set
 // holding the rays.
@@ -41,7 +33,7 @@ public:
     RadianceProbe() {
         GpuHarness& h = GpuHarness::get();
         GpuContext& gpu = h.demo().gpu;
-        std::vector<uint32_t> code = loadSpirv(testBuildDir() + "/tests/radiance_probe.rgen.spv");
+        std::vector<uint32_t> code = loadTestProgram("radiance_probe.rgen");
         VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
         moduleInfo.codeSize = code.size() * 4;
         moduleInfo.pCode = code.data();

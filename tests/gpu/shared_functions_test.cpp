@@ -27,19 +27,11 @@ struct Result {
 };
 static_assert(sizeof(Case) == 56 && sizeof(Result) == 44);
 
-std::vector<uint32_t> loadSpirv(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 // A compute pipeline on the demo's device: two storage buffers and a count.
 std::vector<Result> runOnGpu(const std::vector<Case>& cases) {
     GpuHarness& h = GpuHarness::get();
     GpuContext& gpu = h.demo().gpu;
-    std::vector<uint32_t> code = loadSpirv(testBuildDir() + "/tests/shared_functions.comp.spv");
+    std::vector<uint32_t> code = loadTestProgram("shared_functions.comp");
     EXPECT_FALSE(code.empty());
 
     VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
