@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
 
         std::vector<PassTimes> profiles;
         std::vector<double> hostMs, wallS;
+        std::vector<uint32_t> occupiedCells;
         double pngSeconds = 0.0;
         for (size_t k = 0; k < times.size(); ++k) {
             Clock::time_point frameStart = Clock::now();
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
             renderer.waitForFrame();
             wallS.push_back(seconds(frameStart));
             profiles.push_back(renderer.passTimes());
+            occupiedCells.push_back(renderer.countOccupiedCells());
             if (k == 0) {
                 std::printf("start-up to first FinalImage:   %8.2f s from process start (T = %g s)\n\n",
                             secondsSinceExec(), times[0]);
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
             for (const PassTimes& t : profiles) std::printf(" %10.1f", p < kTimedPassCount ? t.ms[p] : t.totalMs);
             std::printf("\n");
         }
+        std::printf("%-20s", "occupied cells");
+        for (uint32_t n : occupiedCells) std::printf(" %10u", n);
+        std::printf("   (of 262,144)\n");
         std::printf("%-20s", "host record+submit");
         for (double ms : hostMs) std::printf(" %10.3f", ms);
         std::printf("   (CPU ms of the calling thread)\n");

@@ -88,6 +88,29 @@ gpu_shared::SceneState OfflineRenderer::readSceneState() {
     return *mappedState_;
 }
 
+uint32_t OfflineRenderer::countOccupiedCells() {
+    GpuContext& gpu = demo_.gpu;
+    Buffer readback = createBuffer(gpu, nullptr, kCellAabbBufferSize, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    VkCommandBuffer cb = gpu.commandBuffer;
+    vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
+    memoryBarrier(cb, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, VK_ACCESS_SHADER_WRITE_BIT,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    VkBufferCopy copy{0, 0, kCellAabbBufferSize};
+    vkCmdCopyBuffer(cb, demo_.accelerationStructures.cellAabbs.buffer, readback.buffer, 1, &copy);
+    memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                  VK_ACCESS_HOST_READ_BIT);
+    submitAndWait(gpu, /*beginAgain=*/false);
+    void* mapped = nullptr;
+    checkVk(vkMapMemory(gpu.device, readback.memory, 0, kCellAabbBufferSize, 0, &mapped), "vkMapMemory");
+    const auto* boxes = static_cast<const gpu_shared::CellAabb*>(mapped);
+    uint32_t occupied = 0;
+    for (uint32_t i = 0; i < kCellCount; ++i) occupied += boxes[i].maxCorner.x > boxes[i].minCorner.x;
+    vkUnmapMemory(gpu.device, readback.memory);
+    destroyBuffer(gpu, readback);
+    return occupied;
+}
+
 PassTimes OfflineRenderer::passTimes() const {
     PassTimes times;
     if (!timedFrame_) return times;

@@ -44,6 +44,8 @@ public:
 
     // SceneState as the last frame's state pass wrote it.
     gpu_shared::SceneState readSceneState();
+    // Cells holding medium in the last frame (their box is not the empty form).
+    uint32_t countOccupiedCells();
 
     PassTimes passTimes() const;
     bool hasTimestamps() const { return timestampValidBits_ != 0; }
