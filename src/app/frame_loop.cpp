@@ -16,11 +16,13 @@ constexpr uint64_t kFenceSliceNs = 20'000'000;
     std::exit(0);
 }
 
-// Waits for the frame's fence in slices, handling messages and Escape between them.
-void waitForFrame(GpuContext& gpu, PlatformWindow* window) {
+// Waits for the frame's fence in slices, handling messages and Escape between
+// them; the piece also ends with its music when a frame outlasts the track.
+void waitForFrame(GpuContext& gpu, PlatformWindow* window, const Soundtrack& soundtrack) {
     while (vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs) == VK_TIMEOUT) {
         pumpMessages(window);
         exitIfUserQuits(window);
+        if (trackEnded(soundtrack, readAudioClock(soundtrack))) endDemo();
     }
 }
 
@@ -50,7 +52,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         if (trackEnded(soundtrack, position)) endDemo();
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 
-        waitForFrame(gpu, window);
+        waitForFrame(gpu, window, soundtrack);
         uint32_t imageIndex = 0;
         VkResult acquired =
             vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
@@ -83,7 +85,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         // Some presentation engines (Wine's among them) block in the present
         // call until the frame is rendered; waiting here, in slices, keeps
         // Escape and window messages answered while a slow device renders.
-        waitForFrame(gpu, window);
+        waitForFrame(gpu, window, soundtrack);
 
         VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         present.waitSemaphoreCount = 1;

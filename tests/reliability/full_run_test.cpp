@@ -173,14 +173,15 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
     EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
 
-    // The track ends 192.5 s after the first frame started; the demo must end
-    // at the first clock read after that: within about one frame.
-    double sinceFirstFrame = std::chrono::duration<double>(ended - firstPresent).count() + firstFrameSeconds;
+    // The track ends 192.5 s after the music started, which was after the window
+    // appeared and before the first frame was presented; the demo ends with it,
+    // even while a frame is still rendering.
+    double sinceFirstFrame = std::chrono::duration<double>(ended - windowShown).count();
     double runSeconds = std::chrono::duration<double>(ended - start).count();
-    std::printf("full run: %.1f s in all, first frame after %.1f s, ended %.1f s after the first frame began\n",
+    std::printf("full run: %.1f s in all, first frame after %.1f s, ended %.1f s after the window appeared\n",
                 runSeconds, firstFrameSeconds, sinceFirstFrame);
     EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
-    EXPECT_LE(sinceFirstFrame, kTrackSeconds + 3.0 * firstFrameSeconds + 10.0);
+    EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
     ASSERT_GT(resident.size(), baselineSample + 10);
     long baseline = resident[baselineSample + 4];
