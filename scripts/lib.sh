@@ -10,10 +10,13 @@ ensure_setup() {
   "$PROJECT_DIR/scripts/setup"
 }
 
+# Builds everything, or the targets named.
 configure_and_build() {
   # PENUMBRA_ASSET_DIR= resets a cached asset directory: this build generates its own.
   cmake -S "$PROJECT_DIR" -B "$BUILD_DIR" -G Ninja -DPENUMBRA_ASSET_DIR= >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)" "$@"
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$BUILD_DIR" -j"$(nproc)" "${targets[@]}"
 }
 
 # Starts a private Xvfb on a free display; sets XVFB_PID and DISPLAY.
