@@ -3,7 +3,7 @@
 // is recorded, the window resized and hidden on the way, memory watched.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -136,11 +136,18 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
 
     // Memory: sampled twice a second until the demo ends.
     std::vector<long> resident;
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-        while (sampling) {
+    std::mutex residentLock;
+    auto samples = [&] {
+        std::lock_guard<std::mutex> lock(residentLock);
+        return resident;
+    };
+    std::jthread sampler([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             long kib = residentKiB(demo.pid());
-            if (kib > 0) resident.push_back(kib);
+            if (kib > 0) {
+                std::lock_guard<std::mutex> lock(residentLock);
+                resident.push_back(kib);
+            }
             std::this_thread::sleep_for(500ms);
         }
     });
@@ -149,21 +156,23 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     ASSERT_TRUE(demo.running()) << demo.output();
     auto firstPresent = Clock::now();
     double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
-    size_t baselineSample = resident.size();
+    size_t baselineSample = samples().size();
 
     // A resized window makes the swapchain out of date; a hidden one must not
     // stop the demo either. Back to full size afterwards.
-    runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + hex(w) + " 1280 720");
+    auto xdotool = [&](const std::string& arguments) {
+        return std::system(("DISPLAY=" + x.display() + " xdotool " + arguments).c_str()) == 0;
+    };
+    EXPECT_TRUE(xdotool("windowsize " + hex(w) + " 1280 720"));
     std::this_thread::sleep_for(std::chrono::duration<double>(firstFrameSeconds * 1.5));
-    runCommand("DISPLAY=" + x.display() + " xdotool windowunmap " + hex(w));
+    EXPECT_TRUE(xdotool("windowunmap " + hex(w)));
     std::this_thread::sleep_for(3s);
-    runCommand("DISPLAY=" + x.display() + " xdotool windowmap " + hex(w) + " windowsize " + hex(w) +
-               " 1920 1080");
+    EXPECT_TRUE(xdotool("windowmap " + hex(w) + " windowsize " + hex(w) + " 1920 1080"));
     ASSERT_TRUE(demo.running()) << "the demo ended after the window was resized or hidden: " << demo.output();
 
     auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 4 * firstFrameSeconds + 120)));
     auto ended = Clock::now();
-    sampling = false;
+    sampler.request_stop();
     sampler.join();
     if (recorder) recorder->interrupt(), recorder->waitFor(5s);
 
