@@ -152,25 +152,28 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
         }
     });
 
-    while (!darkCentre(d) && demo.running() && Clock::now() - windowShown < 600s) std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(demo.running()) << demo.output();
-    auto firstPresent = Clock::now();
-    double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
-    size_t baselineSample = samples().size();
-
     // A resized window makes the swapchain out of date; a hidden one must not
-    // stop the demo either. Back to full size afterwards.
+    // stop the demo either. Done at once, while start-up or the first frame
+    // runs, then back to full size.
     auto xdotool = [&](const std::string& arguments) {
         return std::system(("DISPLAY=" + x.display() + " xdotool " + arguments).c_str()) == 0;
     };
+    std::this_thread::sleep_for(2s);
     EXPECT_TRUE(xdotool("windowsize " + hex(w) + " 1280 720"));
-    std::this_thread::sleep_for(std::chrono::duration<double>(firstFrameSeconds * 1.5));
+    std::this_thread::sleep_for(5s);
     EXPECT_TRUE(xdotool("windowunmap " + hex(w)));
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(xdotool("windowmap " + hex(w) + " windowsize " + hex(w) + " 1920 1080"));
     ASSERT_TRUE(demo.running()) << "the demo ended after the window was resized or hidden: " << demo.output();
 
-    auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 4 * firstFrameSeconds + 120)));
+    while (!darkCentre(d) && demo.running()) std::this_thread::sleep_for(200ms);
+    bool presented = demo.running();
+    auto firstPresent = Clock::now();
+    double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
+    size_t baselineSample = samples().size();
+    EXPECT_TRUE(presented) << "no frame was presented before the track ended (a very slow or loaded machine?)";
+
+    auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 120)));
     auto ended = Clock::now();
     sampler.request_stop();
     sampler.join();
@@ -192,6 +195,7 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
     EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
+    if (!presented) return;
     ASSERT_GT(resident.size(), baselineSample + 10);
     long baseline = resident[baselineSample + 4];
     long last = resident.back();
