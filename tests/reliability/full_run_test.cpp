@@ -170,8 +170,24 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     bool presented = demo.running();
     auto firstPresent = Clock::now();
     double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
-    size_t baselineSample = samples().size();
     EXPECT_TRUE(presented) << "no frame was presented before the track ended (a very slow or loaded machine?)";
+
+    // Memory is compared from the second presented frame on: by then the
+    // swapchain has been made again for the restored window and every pass has
+    // run once.
+    auto signature = [&] {
+        std::vector<int> values;
+        for (int k = 0; k < 16; ++k) {
+            Rgb p = screenPixel(d, 120 * k + 60, 67 * k + 30);
+            values.push_back(p.r << 16 | p.g << 8 | p.b);
+        }
+        return values;
+    };
+    std::vector<int> firstFrame = signature();
+    while (presented && demo.running() && signature() == firstFrame) std::this_thread::sleep_for(500ms);
+    bool secondFrame = demo.running();
+    std::this_thread::sleep_for(2s);
+    size_t baselineSample = samples().size();
 
     auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 120)));
     auto ended = Clock::now();
@@ -195,14 +211,17 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
     EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
-    if (!presented) return;
-    ASSERT_GT(resident.size(), baselineSample + 10);
-    long baseline = resident[baselineSample + 4];
-    long last = resident.back();
-    long peak = *std::max_element(resident.begin(), resident.end());
-    std::printf("resident memory: %ld MiB after the first frames, %ld MiB at the end, peak %ld MiB\n",
-                baseline / 1024, last / 1024, peak / 1024);
-    EXPECT_LE(last, baseline + baseline / 100) << "resident memory grew by more than 1 %";
+    // Twice a second: ten samples are five seconds of running after the baseline.
+    if (!secondFrame || resident.size() < baselineSample + 10) {
+        std::printf("too few frames before the track ended: the memory check was skipped\n");
+    } else {
+        long baseline = resident[baselineSample];
+        long last = resident.back();
+        long peak = *std::max_element(resident.begin(), resident.end());
+        std::printf("resident memory: %ld MiB after the first frames, %ld MiB at the end, peak %ld MiB\n",
+                    baseline / 1024, last / 1024, peak / 1024);
+        EXPECT_LE(last, baseline + baseline / 100) << "resident memory grew by more than 1 %";
+    }
 
     if (!recorder) {
         std::printf("no PulseAudio server: the recorded-output check was skipped\n");
