@@ -39,15 +39,16 @@ Buffer GpuHarness::hostBuffer(VkDeviceSize size) {
                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 }
 
-namespace {
-std::vector<uint8_t> copyOut(VkDevice device, const Buffer& buffer) {
+std::vector<uint8_t> GpuHarness::readHostVisible(const Buffer& buffer) {
     std::vector<uint8_t> bytes(buffer.size);
     void* mapped = nullptr;
-    vkMapMemory(device, buffer.memory, 0, buffer.size, 0, &mapped);
+    checkVk(vkMapMemory(demo_.gpu.device, buffer.memory, 0, buffer.size, 0, &mapped), "vkMapMemory");
     std::memcpy(bytes.data(), mapped, buffer.size);
-    vkUnmapMemory(device, buffer.memory);
+    vkUnmapMemory(demo_.gpu.device, buffer.memory);
     return bytes;
 }
+
+namespace {
 
 void toTransfer(VkCommandBuffer cb) {
     memoryBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
@@ -70,7 +71,7 @@ std::vector<uint8_t> GpuHarness::readImage(const Image& image, uint32_t bytesPer
         vkCmdCopyImageToBuffer(cb, image.image, VK_IMAGE_LAYOUT_GENERAL, staging.buffer, 1, &copy);
         toHost(cb);
     });
-    std::vector<uint8_t> bytes = copyOut(demo_.gpu.device, staging);
+    std::vector<uint8_t> bytes = readHostVisible(staging);
     destroyBuffer(demo_.gpu, staging);
     return bytes;
 }
@@ -83,7 +84,7 @@ std::vector<uint8_t> GpuHarness::readBuffer(VkBuffer buffer, VkDeviceSize size) 
         vkCmdCopyBuffer(cb, buffer, staging.buffer, 1, &copy);
         toHost(cb);
     });
-    std::vector<uint8_t> bytes = copyOut(demo_.gpu.device, staging);
+    std::vector<uint8_t> bytes = readHostVisible(staging);
     destroyBuffer(demo_.gpu, staging);
     return bytes;
 }

@@ -51,6 +51,8 @@ public:
 
     // A host-visible buffer for read-backs and uploads (freed by the caller via destroyBuffer).
     Buffer hostBuffer(VkDeviceSize size);
+    // The whole contents of a host-visible buffer.
+    std::vector<uint8_t> readHostVisible(const Buffer& buffer);
 
 private:
     GpuHarness();

@@ -141,11 +141,9 @@ public:
             memoryBarrier(cb, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, VK_ACCESS_SHADER_WRITE_BIT,
                           VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
         });
+        std::vector<uint8_t> bytes = h.readHostVisible(buffer);
         std::vector<ProbeRay> out(rays.size());
-        void* mapped = nullptr;
-        vkMapMemory(gpu.device, buffer.memory, 0, buffer.size, 0, &mapped);
-        std::memcpy(out.data(), mapped, buffer.size);
-        vkUnmapMemory(gpu.device, buffer.memory);
+        std::memcpy(out.data(), bytes.data(), bytes.size());
         destroyBuffer(gpu, buffer);
         return out;
     }

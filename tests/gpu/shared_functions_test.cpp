@@ -106,11 +106,9 @@ std::vector<Result> runOnGpu(const std::vector<Case>& cases) {
         memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
                       VK_ACCESS_HOST_READ_BIT);
     });
+    std::vector<uint8_t> bytes = h.readHostVisible(output);
     std::vector<Result> results(cases.size());
-    void* mapped = nullptr;
-    vkMapMemory(gpu.device, output.memory, 0, output.size, 0, &mapped);
-    std::memcpy(results.data(), mapped, output.size);
-    vkUnmapMemory(gpu.device, output.memory);
+    std::memcpy(results.data(), bytes.data(), bytes.size());
 
     destroyBuffer(gpu, input);
     destroyBuffer(gpu, output);
