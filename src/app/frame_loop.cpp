@@ -26,6 +26,14 @@ void waitForFrame(GpuContext& gpu, PlatformWindow* window, const Soundtrack& sou
     }
 }
 
+// The swapchain no longer fits the window: made again once the device is idle.
+void remakeSwapchain(GpuContext& gpu) {
+    vkDeviceWaitIdle(gpu.device);
+    vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+    createSwapchain(gpu);
+    submitAndWait(gpu, /*beginAgain=*/false);
+}
+
 } // namespace
 
 gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t position, uint32_t sampleRate) {
@@ -59,8 +67,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         if (acquired == VK_ERROR_OUT_OF_DATE_KHR || acquired == VK_ERROR_SURFACE_LOST_KHR || acquired < 0) {
             // Nothing will signal imageAcquired: submitting now would wait forever.
             // Skip this frame and make a swapchain that fits the window again.
-            vkDeviceWaitIdle(gpu.device);
-            createSwapchain(gpu);
+            remakeSwapchain(gpu);
             pumpMessages(window);
             exitIfUserQuits(window);
             continue;
@@ -97,8 +104,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         ++counters.frameIndex;
         if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR ||
             acquired == VK_SUBOPTIMAL_KHR) {
-            vkDeviceWaitIdle(gpu.device);
-            createSwapchain(gpu);
+            remakeSwapchain(gpu);
         }
 
         pumpMessages(window);

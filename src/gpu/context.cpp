@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/resources.h"
 #include "platform/window.h"
 
 namespace {
@@ -240,6 +241,16 @@ void createSwapchain(GpuContext& gpu) {
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, nullptr);
     gpu.swapchainImages.resize(gpu.swapchainImageCount);
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, gpu.swapchainImages.data());
+
+    // Each image is cleared once, now: its memory is then committed while the
+    // demo starts rather than at the image's first present, minutes into the
+    // piece, so the working set is fixed from the first frame on.
+    VkClearColorValue black{};
+    VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    for (VkImage image : gpu.swapchainImages) {
+        transitionImage(image, gpu.commandBuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+        vkCmdClearColorImage(gpu.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &whole);
+    }
 }
 
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
@@ -255,7 +266,10 @@ void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions
     createDevice(gpu);
     loadEntryPoints(gpu);
     createCommandBuffer(gpu);
-    if (window) createSwapchain(gpu);
+    if (window) {
+        createSwapchain(gpu);
+        submitAndWait(gpu);
+    }
 }
 
 void createSamplers(GpuContext& gpu) {

@@ -84,7 +84,8 @@ void createSamplers(GpuContext& gpu);
 // The semaphores and the (signalled) fence of the frame loop.
 void createFrameSync(GpuContext& gpu);
 
-// Creates the swapchain for the window's surface (again, after it went out of date).
+// Creates the swapchain for the window's surface (again, after it went out of date)
+// and records a clear of its images into the command buffer, which must be recording.
 void createSwapchain(GpuContext& gpu);
 
 // End the command buffer, submit it, wait for the queue, begin it again (unless told not to).
