@@ -49,13 +49,12 @@ size_t countValidationMessages(const std::string& output) {
     return count;
 }
 
-std::vector<float> decodeSoundtrackMono(double fromSeconds, double seconds) {
+std::vector<float> decodeSoundtrackMono() {
     ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 44100);
     ma_decoder decoder;
     std::string path = testAssetDir() + "/soundtrack.mp3";
     if (ma_decoder_init_file(path.c_str(), &config, &decoder) != MA_SUCCESS) return {};
-    ma_decoder_seek_to_pcm_frame(&decoder, static_cast<ma_uint64>(fromSeconds * 44100.0));
-    std::vector<float> stereo(static_cast<size_t>(seconds * 44100.0) * 2);
+    std::vector<float> stereo(static_cast<size_t>(kTrackSeconds * 44100.0 + 1) * 2);
     ma_uint64 read = 0;
     ma_decoder_read_pcm_frames(&decoder, stereo.data(), stereo.size() / 2, &read);
     ma_decoder_uninit(&decoder);
@@ -227,17 +226,41 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
         std::printf("no PulseAudio server: the recorded-output check was skipped\n");
         return;
     }
-    // What the sink played is the soundtrack: an excerpt of the decoded track
-    // appears in the recording, at the same position relative to other excerpts.
+    // What the sink played is the soundtrack, at its own pace: one-second
+    // excerpts of the decoded track, every 20 s, are found in the recording the
+    // right distance apart. Two may miss: with lavapipe holding both cores, the
+    // sound server or the playback thread can be starved for a moment, and the
+    // sink then plays a short gap (which also delays everything after it).
     std::vector<float> recording = recordingMono(recordingPath);
-    std::remove(recordingPath.c_str());
-    std::vector<float> first = decodeSoundtrackMono(30.0, 1.0), second = decodeSoundtrackMono(60.0, 1.0);
-    ASSERT_FALSE(first.empty());
-    auto [at30, score30] = locate(recording, first);
-    auto [at60, score60] = locate(recording, second);
-    std::printf("recorded %.1f s of output; excerpts at 30 s and 60 s match with %.3f and %.3f, %zu samples apart\n",
-                recording.size() / 44100.0, score30, score60, at60 - at30);
-    EXPECT_GT(score30, 0.9);
-    EXPECT_GT(score60, 0.9);
-    EXPECT_NEAR(double(at60) - double(at30), 30.0 * 44100.0, 441.0) << "the music played at its own pace";
+    std::vector<float> track = decodeSoundtrackMono();
+    ASSERT_GT(track.size(), size_t(180 * 44100));
+    constexpr size_t kRate = 44100, kStride = 20 * kRate;
+    struct Found { size_t trackAt, recordingAt; };
+    std::vector<Found> found;
+    size_t excerpts = 0;
+    double lowest = 1.0;
+    for (size_t at = kStride; at + kRate <= track.size(); at += kStride, ++excerpts) {
+        std::vector<float> excerpt(track.begin() + at, track.begin() + at + kRate);
+        auto [where, score] = locate(recording, excerpt);
+        lowest = std::min(lowest, score);
+        if (score > 0.9) found.push_back({at, where});
+        else std::printf("excerpt at %zu s: best match %.3f\n", at / kRate, score);
+    }
+    size_t exactSpacings = 0, spacings = found.empty() ? 0 : found.size() - 1;
+    for (size_t k = 1; k < found.size(); ++k) {
+        double apart = double(found[k].recordingAt) - double(found[k - 1].recordingAt);
+        double expected = double(found[k].trackAt - found[k - 1].trackAt);
+        if (std::abs(apart - expected) <= 441.0) ++exactSpacings;
+        else std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording\n",
+                         found[k - 1].trackAt / kRate, found[k].trackAt / kRate, apart / kRate);
+    }
+    std::printf("recorded %.1f s of output; %zu of %zu one-second excerpts found (lowest correlation %.3f), "
+                "%zu of %zu spacings exact\n",
+                recording.size() / double(kRate), found.size(), excerpts, lowest, exactSpacings,
+                spacings);
+    EXPECT_GE(found.size() + 2, excerpts) << "the sink did not play the soundtrack";
+    EXPECT_GE(exactSpacings + 2, spacings) << "the music did not play at its own pace";
+    EXPECT_GE(exactSpacings, size_t(5));
+    if (HasFailure()) std::printf("recording kept: %s\n", recordingPath.c_str());
+    else std::remove(recordingPath.c_str());
 }
