@@ -3,6 +3,7 @@
 // is recorded, the window resized and hidden on the way, memory watched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <cmath>
 #include <fstream>
@@ -78,10 +79,13 @@ double correlation(const float* a, const float* b, size_t n) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
-// Where in the recording the decoded excerpt appears, and how well it matches:
-// a coarse search on averaged blocks, then sample by sample around the best.
+// Where in the recording the decoded excerpt appears, and how well it matches.
+// A coarse search on averaged blocks keeps the peaks; the music repeats itself,
+// and a block grid that falls between the right samples can make another bar
+// look as good at that coarseness, so the best few peaks are each searched
+// sample by sample.
 std::pair<size_t, double> locate(const std::vector<float>& recording, const std::vector<float>& excerpt) {
-    constexpr size_t kBlock = 16;
+    constexpr size_t kBlock = 16, kCandidates = 12;
     auto decimate = [](const std::vector<float>& v) {
         std::vector<float> out(v.size() / kBlock);
         for (size_t i = 0; i < out.size(); ++i) {
@@ -92,20 +96,30 @@ std::pair<size_t, double> locate(const std::vector<float>& recording, const std:
         return out;
     };
     std::vector<float> r = decimate(recording), e = decimate(excerpt);
-    if (r.size() <= e.size()) return {0, 0.0};
+    if (r.size() <= e.size() || excerpt.size() > recording.size()) return {0, 0.0};
+    std::vector<double> coarse(r.size() - e.size() + 1);
+    for (size_t o = 0; o < coarse.size(); ++o) coarse[o] = correlation(&r[o], e.data(), e.size());
+
+    // Peaks: offsets that are the best within a quarter of a second either side.
+    constexpr size_t kPeakRadius = 44100 / 4 / kBlock;
+    std::vector<size_t> peaks;
+    for (size_t o = 0; o < coarse.size(); ++o) {
+        size_t from = o > kPeakRadius ? o - kPeakRadius : 0, to = std::min(coarse.size(), o + kPeakRadius + 1);
+        if (std::max_element(coarse.begin() + from, coarse.begin() + to) - coarse.begin() == long(o)) peaks.push_back(o);
+    }
+    std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return coarse[a] > coarse[b]; });
+    if (peaks.size() > kCandidates) peaks.resize(kCandidates);
+
     size_t best = 0;
     double bestScore = -2;
-    for (size_t o = 0; o + e.size() <= r.size(); ++o) {
-        double score = correlation(&r[o], e.data(), e.size());
-        if (score > bestScore) bestScore = score, best = o;
+    for (size_t peak : peaks) {
+        size_t centre = peak * kBlock;
+        for (size_t o = centre > 64 ? centre - 64 : 0; o < centre + 64 && o + excerpt.size() <= recording.size(); ++o) {
+            double score = correlation(&recording[o], excerpt.data(), excerpt.size());
+            if (score > bestScore) bestScore = score, best = o;
+        }
     }
-    size_t fine = best * kBlock;
-    double fineScore = -2;
-    for (size_t o = fine > 64 ? fine - 64 : 0; o < fine + 64 && o + excerpt.size() <= recording.size(); ++o) {
-        double score = correlation(&recording[o], excerpt.data(), excerpt.size());
-        if (score > fineScore) fineScore = score, fine = o;
-    }
-    return {fine, fineScore};
+    return {best, bestScore};
 }
 
 } // namespace
