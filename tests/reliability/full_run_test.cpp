@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <cmath>
 #include <fstream>
 #include <thread>
@@ -100,15 +101,19 @@ std::pair<size_t, double> locate(const std::vector<float>& recording, const std:
     std::vector<double> coarse(r.size() - e.size() + 1);
     for (size_t o = 0; o < coarse.size(); ++o) coarse[o] = correlation(&r[o], e.data(), e.size());
 
-    // Peaks: offsets that are the best within a quarter of a second either side.
+    // Peaks: the best offsets, best first, each at least a quarter of a second
+    // from every better one.
     constexpr size_t kPeakRadius = 44100 / 4 / kBlock;
+    std::vector<size_t> order(coarse.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return coarse[a] > coarse[b]; });
     std::vector<size_t> peaks;
-    for (size_t o = 0; o < coarse.size(); ++o) {
-        size_t from = o > kPeakRadius ? o - kPeakRadius : 0, to = std::min(coarse.size(), o + kPeakRadius + 1);
-        if (std::max_element(coarse.begin() + from, coarse.begin() + to) - coarse.begin() == long(o)) peaks.push_back(o);
+    for (size_t o : order) {
+        if (peaks.size() == kCandidates) break;
+        bool apart = std::all_of(peaks.begin(), peaks.end(),
+                                 [&](size_t p) { return (o > p ? o - p : p - o) > kPeakRadius; });
+        if (apart) peaks.push_back(o);
     }
-    std::sort(peaks.begin(), peaks.end(), [&](size_t a, size_t b) { return coarse[a] > coarse[b]; });
-    if (peaks.size() > kCandidates) peaks.resize(kCandidates);
 
     size_t best = 0;
     double bestScore = -2;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assetgen.h"
+#include "vec3.h"
 
 namespace assetgen {
 namespace {
@@ -20,14 +21,6 @@ constexpr float kMidDepth = 35.5f;      // depth 0.49: the body's middle
 constexpr float kDepthSquash = 0.85f;   // keeps the swing within the depth band
 constexpr int kMinValue = 84;           // solid depths 0.33 .. 0.67
 constexpr int kMinThickness = 5;        // in 1/255 of the depth: at least one voxel inside
-
-struct V3 {
-    float x, y, z;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Direction of a limb hanging down and swung forward (towards smaller z) by `swing`.
 V3 limb(float swing, float outward = 0.0f) {

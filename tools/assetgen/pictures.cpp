@@ -7,19 +7,10 @@
 
 #include "noise.h"
 #include "pictures.h"
+#include "vec3.h"
 
 namespace assetgen {
 namespace {
-
-struct V3 {
-    float x, y, z;
-};
-V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(V3 a) { return std::sqrt(dot(a, a)); }
-V3 normalize(V3 a) { return a * (1.0f / length(a)); }
 
 // The medium is rendered at a third of the overlay's resolution and enlarged.
 constexpr int kScale = 3;

@@ -68,6 +68,16 @@ void boxPass(std::vector<float>& data, std::vector<float>& tmp, int n, int strid
     }
 }
 
+// A full-size surface with `draw` done on it, flushed for reading.
+cairo_surface_t* paintedSurface(cairo_format_t format, const std::function<void(cairo_t*)>& draw) {
+    cairo_surface_t* s = newSurface(format);
+    cairo_t* cr = cairo_create(s);
+    draw(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    return s;
+}
+
 std::uint8_t toByte(float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 }  // namespace
@@ -76,12 +86,10 @@ Picture::Picture()
     : r(std::size_t(W) * H, 0.0f), g(r.size(), 0.0f), b(r.size(), 0.0f), a(r.size(), 0.0f) {}
 
 Plane drawMask(const std::function<void(cairo_t*)>& draw) {
-    cairo_surface_t* s = newSurface(CAIRO_FORMAT_A8);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgba(cr, 1, 1, 1, 1);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
+    cairo_surface_t* s = paintedSurface(CAIRO_FORMAT_A8, [&](cairo_t* cr) {
+        cairo_set_source_rgba(cr, 1, 1, 1, 1);
+        draw(cr);
+    });
     Plane p;
     const unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
@@ -92,11 +100,7 @@ Plane drawMask(const std::function<void(cairo_t*)>& draw) {
 }
 
 Picture drawColour(const std::function<void(cairo_t*)>& draw) {
-    cairo_surface_t* s = newSurface(CAIRO_FORMAT_ARGB32);
-    cairo_t* cr = cairo_create(s);
-    draw(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
+    cairo_surface_t* s = paintedSurface(CAIRO_FORMAT_ARGB32, draw);
     Picture p;
     const unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
