@@ -1,7 +1,9 @@
 #include "app/frame_loop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/window.h"
 
@@ -34,6 +36,19 @@ void remakeSwapchain(GpuContext& gpu) {
     submitAndWait(gpu, /*beginAgain=*/false);
 }
 
+// A window without a size (minimised, at start-up or later) has no swapchain to
+// acquire from: try again every slice until it has one, answering Escape, a
+// close and the end of the track meanwhile.
+void waitForSwapchain(GpuContext& gpu, PlatformWindow* window, const Soundtrack& soundtrack) {
+    while (!gpu.swapchain) {
+        pumpMessages(window);
+        exitIfUserQuits(window);
+        if (trackEnded(soundtrack, readAudioClock(soundtrack))) endDemo();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(kFenceSliceNs));
+        remakeSwapchain(gpu);
+    }
+}
+
 } // namespace
 
 gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t position, uint32_t sampleRate) {
@@ -54,6 +69,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
     FrameCounters counters;
     exitIfUserQuits(window);
     for (;;) {
+        waitForSwapchain(gpu, window, soundtrack);
         // The clock is read before the fence wait: demoTime is the playback
         // position when this frame's work began.
         uint64_t position = readAudioClock(soundtrack);

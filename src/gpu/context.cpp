@@ -205,18 +205,29 @@ uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageC
     return count;
 }
 
-void createSwapchain(GpuContext& gpu) {
+VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps) {
+    // The window is 1920x1080; only a window that someone else resized makes the
+    // surface insist on another size, and then the frame is copied clipped.
+    if (caps.currentExtent.width == 0xFFFFFFFFu) return {kWindowWidth, kWindowHeight};
+    if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0) return {0, 0};
+    return caps.currentExtent;
+}
+
+bool createSwapchain(GpuContext& gpu) {
     VkSurfaceCapabilitiesKHR caps;
     checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
             "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    VkExtent2D extent = swapchainExtentFor(caps);
+    if (extent.width == 0) {
+        // A minimised window: no swapchain until it has a size again. The
+        // device is idle here (start-up, or the frame loop waited for it).
+        if (gpu.swapchain) vkDestroySwapchainKHR(gpu.device, gpu.swapchain, nullptr);
+        gpu.swapchain = VK_NULL_HANDLE;
+        gpu.swapchainImages.clear();
+        return false;
+    }
     gpu.swapchainImageCount = requestedSwapchainImageCount(caps.minImageCount, caps.maxImageCount);
     gpu.surfaceTransform = caps.currentTransform;
-
-    // The window is 1920x1080; only a window that someone else resized makes the
-    // surface insist on another size, and then the frame is copied clipped.
-    VkExtent2D extent{kWindowWidth, kWindowHeight};
-    if (caps.currentExtent.width != 0xFFFFFFFFu) extent = caps.currentExtent;
-    if (extent.width == 0 || extent.height == 0) return; // minimised: keep the old one
     gpu.swapchainExtent = extent;
 
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};

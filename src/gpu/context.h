@@ -84,9 +84,15 @@ void createSamplers(GpuContext& gpu);
 // The semaphores and the (signalled) fence of the frame loop.
 void createFrameSync(GpuContext& gpu);
 
-// Creates the swapchain for the window's surface (again, after it went out of date)
-// and records a clear of its images into the command buffer, which must be recording.
-void createSwapchain(GpuContext& gpu);
+// The extent a swapchain for a surface with these capabilities gets: the
+// surface's own, or the window's size where the surface leaves it to the
+// swapchain; {0, 0} while the surface has no size (a minimised window).
+VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps);
+
+// Creates the swapchain for the window's surface (again, after it went out of
+// date; the device must be idle). While the surface has no size there can be
+// none: the old one is released, gpu.swapchain is null and the result false.
+bool createSwapchain(GpuContext& gpu);
 
 // End the command buffer, submit it, wait for the queue, begin it again (unless told not to).
 void submitAndWait(GpuContext& gpu, bool beginAgain = true);
