@@ -31,9 +31,7 @@ void waitForFrame(GpuContext& gpu, PlatformWindow* window, const Soundtrack& sou
 // The swapchain no longer fits the window: made again once the device is idle.
 void remakeSwapchain(GpuContext& gpu) {
     vkDeviceWaitIdle(gpu.device);
-    vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
     createSwapchain(gpu);
-    submitAndWait(gpu, /*beginAgain=*/false);
 }
 
 // A window without a size (minimised, at start-up or later) has no swapchain to

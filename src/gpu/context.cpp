@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gpu/resources.h"
 #include "platform/window.h"
 
 namespace {
@@ -252,16 +251,7 @@ bool createSwapchain(GpuContext& gpu) {
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, nullptr);
     gpu.swapchainImages.resize(gpu.swapchainImageCount);
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, gpu.swapchainImages.data());
-
-    // Each image is cleared once, now: its memory is then committed while the
-    // demo starts rather than at the image's first present, minutes into the
-    // piece, so the working set is fixed from the first frame on.
-    VkClearColorValue black{};
-    VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    for (VkImage image : gpu.swapchainImages) {
-        transitionImage(image, gpu.commandBuffer, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-        vkCmdClearColorImage(gpu.commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &whole);
-    }
+    return true;
 }
 
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
@@ -277,10 +267,9 @@ void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions
     createDevice(gpu);
     loadEntryPoints(gpu);
     createCommandBuffer(gpu);
-    if (window) {
-        createSwapchain(gpu);
-        submitAndWait(gpu);
-    }
+    // The images are touched only between their acquisition and their
+    // present, by the frames themselves.
+    if (window) createSwapchain(gpu);
 }
 
 void createSamplers(GpuContext& gpu) {

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <miniaudio.h>
@@ -22,12 +23,41 @@ namespace {
 
 constexpr double kTrackSeconds = 7370.0 * 1152.0 / 44100.0; // 192.52 s
 
-long residentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// Resident memory of the demo, split in two. lavapipe gives every image its
+// own mapping; a 1920x1080 BGRA image is one of exactly 8,294,400 bytes. Those
+// are the swapchain images, whose memory the driver commits at each image's
+// first present (minutes into the piece on this device), and the passes' and
+// overlays' fixed images. Their residency is bounded by their number, which
+// must not grow; everything else must stay flat.
+constexpr unsigned long kImageBytes = 1920ul * 1080ul * 4ul;
+
+struct Resident {
+    long totalKiB = 0;
+    long imagesKiB = 0;   // in mappings of one 1920x1080 image each
+    int imageMappings = 0;
+    long otherKiB() const { return totalKiB - imagesKiB; }
+};
+
+std::optional<Resident> residentMemory(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
+    Resident r;
+    bool imageMapping = false, any = false;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0, to = 0;
+        char permissions[8];
+        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, permissions) == 3) {
+            imageMapping = to - from == kImageBytes;
+            r.imageMappings += imageMapping;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            long kib = std::stol(line.substr(4));
+            r.totalKiB += kib;
+            if (imageMapping) r.imagesKiB += kib;
+            any = true;
+        }
+    }
+    if (!any) return std::nullopt;
+    return r;
 }
 
 bool darkCentre(Display* d) {
@@ -153,7 +183,7 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     auto windowShown = Clock::now();
 
     // Memory: sampled twice a second until the demo ends.
-    std::vector<long> resident;
+    std::vector<Resident> resident;
     std::mutex residentLock;
     auto samples = [&] {
         std::lock_guard<std::mutex> lock(residentLock);
@@ -161,10 +191,9 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     };
     std::jthread sampler([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            long kib = residentKiB(demo.pid());
-            if (kib > 0) {
+            if (auto r = residentMemory(demo.pid())) {
                 std::lock_guard<std::mutex> lock(residentLock);
-                resident.push_back(kib);
+                resident.push_back(*r);
             }
             std::this_thread::sleep_for(500ms);
         }
@@ -190,20 +219,9 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
     EXPECT_TRUE(presented) << "no frame was presented before the track ended (a very slow or loaded machine?)";
 
-    // Memory is compared from the second presented frame on: by then the
-    // swapchain has been made again for the restored window and every pass has
-    // run once.
-    auto signature = [&] {
-        std::vector<int> values;
-        for (int k = 0; k < 16; ++k) {
-            Rgb p = screenPixel(d, 120 * k + 60, 67 * k + 30);
-            values.push_back(p.r << 16 | p.g << 8 | p.b);
-        }
-        return values;
-    };
-    std::vector<int> firstFrame = signature();
-    while (presented && demo.running() && signature() == firstFrame) std::this_thread::sleep_for(500ms);
-    bool secondFrame = demo.running();
+    // Memory is compared from just after the first presented frame on: by then
+    // the swapchain has been made again for the restored window and every pass
+    // has run once.
     std::this_thread::sleep_for(2s);
     size_t baselineSample = samples().size();
 
@@ -229,17 +247,22 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
     EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
-    // Twice a second: ten samples are five seconds of running after the baseline.
-    if (!secondFrame || resident.size() < baselineSample + 10) {
-        std::printf("too few frames before the track ended: the memory check was skipped\n");
-    } else {
-        long baseline = resident[baselineSample];
-        long last = resident.back();
-        long peak = *std::max_element(resident.begin(), resident.end());
-        std::printf("resident memory: %ld MiB after the first frames, %ld MiB at the end, peak %ld MiB\n",
-                    baseline / 1024, last / 1024, peak / 1024);
-        EXPECT_LE(last, baseline + baseline / 100) << "resident memory grew by more than 1 %";
-    }
+    // Twice a second: the first frame comes a minute or more before the track
+    // ends, so there are many samples to compare; without them nothing was checked.
+    ASSERT_TRUE(presented);
+    ASSERT_GE(resident.size(), baselineSample + 10)
+        << "the demo ended within 5 s of its first frame: the memory rule has nothing to compare";
+    const Resident& baseline = resident[baselineSample];
+    const Resident& last = resident.back();
+    auto peak = std::max_element(resident.begin(), resident.end(),
+                                 [](const Resident& a, const Resident& b) { return a.totalKiB < b.totalKiB; });
+    std::printf("resident memory: %ld MiB after the first frame (%ld MiB outside the %d image mappings), "
+                "%ld MiB at the end (%ld MiB outside %d), peak %ld MiB\n",
+                baseline.totalKiB / 1024, baseline.otherKiB() / 1024, baseline.imageMappings, last.totalKiB / 1024,
+                last.otherKiB() / 1024, last.imageMappings, peak->totalKiB / 1024);
+    EXPECT_LE(last.otherKiB(), baseline.otherKiB() + baseline.otherKiB() / 100)
+        << "resident memory outside the images grew by more than 1 %";
+    EXPECT_LE(last.imageMappings, baseline.imageMappings) << "images were made and never released";
 
     if (!recorder) {
         std::printf("no PulseAudio server: the recorded-output check was skipped\n");
