@@ -14,6 +14,16 @@ void stamp(VkCommandBuffer cb, const FrameTarget& target, FrameTimestamp which) 
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
     if (target.swapchainImage) {
+        // A surface larger than the picture (a window that someone else
+        // enlarged): what lies outside the picture is black, not whatever the
+        // image held.
+        if (target.swapchainExtent.width > SCREEN_WIDTH || target.swapchainExtent.height > SCREEN_HEIGHT) {
+            VkClearColorValue black{};
+            VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vkCmdClearColorImage(cb, target.swapchainImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &whole);
+            memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+        }
         // Raw copy: FinalImage holds blue, green, red already, so the B8G8R8A8
         // swapchain image shows the intended colours.
         VkImageCopy copy{};

@@ -30,7 +30,10 @@ Cursor makeInvisibleCursor(Display* display, Window window) {
     return cursor;
 }
 
-// Asks a window manager, if one runs, for no decorations and for staying on top.
+// Asks a window manager, if one runs, for no decorations, for staying on top,
+// and for keeping the window's place and size. Not for the fullscreen state: a
+// window manager makes a fullscreen window as large as the screen, and the
+// picture is 1920x1080 whatever the screen.
 void requestBorderlessTopmost(Display* display, Window window) {
     struct MotifHints {
         unsigned long flags, functions, decorations;
@@ -42,15 +45,15 @@ void requestBorderlessTopmost(Display* display, Window window) {
                     reinterpret_cast<unsigned char*>(&hints), 5);
 
     Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom above[2] = {XInternAtom(display, "_NET_WM_STATE_ABOVE", False),
-                     XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)};
-    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(above), 2);
+    Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&above),
+                    1);
 
-    // Some window managers place new windows themselves unless told the
-    // position was chosen by the program.
+    // Window managers place new windows themselves unless told the position
+    // was asked for (the user's position, which they honour); equal minimum
+    // and maximum sizes forbid resizing.
     XSizeHints size{};
-    size.flags = PPosition | PSize | PMinSize | PMaxSize;
+    size.flags = USPosition | USSize | PPosition | PSize | PMinSize | PMaxSize;
     size.x = 0;
     size.y = 0;
     size.width = size.min_width = size.max_width = kWindowWidth;

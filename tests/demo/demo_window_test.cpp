@@ -2,11 +2,21 @@
 // and every way it ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "png_file.h"
+#include "test_paths.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -45,6 +55,85 @@ void sendWindowManagerClose(Display* display, Window window) {
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
 }
+
+// What the demo did, as the preloaded frame probe saw it (tests/support/frame_probe.cpp).
+class FrameProbe {
+public:
+    FrameProbe() : log_("/tmp/penumbra-probe-" + std::to_string(getpid()) + "-" + std::to_string(++serial_) + ".log") {
+        std::remove(log_.c_str());
+    }
+    ~FrameProbe() { std::remove(log_.c_str()); }
+
+    // The demo's environment with the probe preloaded; pinnedTime >= 0 pins every frame's demo time.
+    std::map<std::string, std::string> environment(const XvfbServer& x, double pinnedTime = -1) const {
+        std::map<std::string, std::string> e = demoEnvironment(x);
+        e["LD_PRELOAD"] = PENUMBRA_FRAME_PROBE;
+        e["PENUMBRA_PROBE_LOG"] = log_;
+        if (pinnedTime >= 0) e["PENUMBRA_PROBE_PINNED_TIME"] = std::to_string(pinnedTime);
+        return e;
+    }
+    std::string text() const {
+        std::ifstream f(log_);
+        std::stringstream all;
+        all << f.rdbuf();
+        return all.str();
+    }
+    bool loaded() const { return text().find("probe loaded") != std::string::npos; }
+    size_t count(const std::string& event) const {
+        std::string t = text();
+        size_t n = 0;
+        for (size_t at = 0; (at = t.find("\n" + event, at)) != std::string::npos; ++at) ++n;
+        return n;
+    }
+    // A present succeeded (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
+    bool presented() const { return count("present 0") + count("present 1000001003") > 0; }
+    bool waitForPresent(ChildProcess& demo, std::chrono::seconds timeout) const {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!presented()) {
+            if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+        return true;
+    }
+
+private:
+    static inline int serial_ = 0;
+    std::string log_;
+};
+
+// The screen's pixels in a rectangle, red, green, blue per pixel, rows top to bottom.
+std::vector<uint8_t> screenRgb(Display* display, int x, int y, int width, int height) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+    std::vector<uint8_t> rgb;
+    if (!image) return rgb;
+    rgb.reserve(size_t(width) * height * 3);
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            unsigned long p = XGetPixel(image, column, row);
+            rgb.push_back((p >> 16) & 0xFF);
+            rgb.push_back((p >> 8) & 0xFF);
+            rgb.push_back(p & 0xFF);
+        }
+    XDestroyImage(image);
+    return rgb;
+}
+
+// The capture tool's picture at demo time t, as RGB.
+RgbImage captureFrame(double t) {
+    std::string path = "/tmp/penumbra-window-reference-" + std::to_string(getpid()) + ".png";
+    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", std::to_string(t), "--out", path}, {});
+    auto status = capture.waitFor(kFirstFrameTimeout);
+    if (!status || *status != 0) throw std::runtime_error("penumbra-capture failed: " + capture.output());
+    RgbImage image = readPngRgb(path);
+    std::remove(path.c_str());
+    return image;
+}
+
+// A frame of 180 s: a cheap one on lavapipe (about 20 s), with the red and
+// cyan halves of a split overlay over the anaglyph picture, whose red comes
+// from one eye and green and blue from the other: a red/blue swap or a
+// clipped copy cannot go unseen.
+constexpr double kPinnedTime = 180.0;
 
 } // namespace
 
@@ -110,14 +199,169 @@ TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
 
 TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
     XvfbServer x;
+    FrameProbe probe;
     runCommand("DISPLAY=" + x.display() + " xdotool keydown Escape");
-    ChildProcess demo(demoPath(), demoEnvironment(x));
+    ChildProcess demo(demoPath(), probe.environment(x));
     auto status = demo.waitFor(kWindowTimeout);
     runCommand("DISPLAY=" + x.display() + " xdotool keyup Escape");
     ASSERT_TRUE(status.has_value()) << "the demo kept running with Escape held";
     EXPECT_EQ(*status, 0) << demo.output();
-    // It never presented: the screen is the window's start-up grey or the root's black, never a frame.
     EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
+    // It ended before its first frame: nothing recorded, nothing presented.
+    ASSERT_TRUE(probe.loaded()) << "the frame probe was not preloaded";
+    EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
+    EXPECT_EQ(probe.count("present"), 0u) << probe.text();
+}
+
+// What reaches the screen is the frame itself: every byte of the presented
+// picture equals the capture tool's PNG for the same demo time (pinned by the
+// probe, the clock being the playback position), colours in their places and
+// nothing clipped.
+TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
+    XvfbServer x;
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime));
+    Display* d = x.connection();
+    ASSERT_NE(findDemoWindow(d, kWindowTimeout), 0u) << demo.output();
+    ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+    std::this_thread::sleep_for(1s); // the X server shows what was put
+    std::vector<uint8_t> shown = screenRgb(d, 0, 0, 1920, 1080);
+    ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    auto status = demo.waitFor(kQuitTimeout);
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
+
+    RgbImage expected = captureFrame(kPinnedTime);
+    ASSERT_EQ(expected.width, 1920u);
+    ASSERT_EQ(expected.height, 1080u);
+    ASSERT_EQ(shown.size(), expected.rgb.size());
+    size_t differing = 0, first = shown.size();
+    for (size_t i = 0; i < shown.size(); i += 3)
+        if (!std::equal(&shown[i], &shown[i] + 3, &expected.rgb[i])) {
+            ++differing;
+            first = std::min(first, i / 3);
+        }
+    EXPECT_EQ(differing, 0u) << "pixels differ from the capture; the first at (" << first % 1920 << ", "
+                             << first / 1920 << ")";
+}
+
+// A window made larger before its first frame (here 2560x1440, on a screen of
+// that size without a window manager): the swapchain is made again for the
+// new size, and everything outside the 1920x1080 picture is black.
+TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
+    XvfbServer x("2560x1440x24");
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime));
+    Display* d = x.connection();
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+    // The first swapchain exists once its images do (lavapipe maps each image
+    // on its own); start-up then runs on for seconds before the first frame.
+    constexpr unsigned long kImageBytes = 1920ul * 1080ul * 4ul;
+    auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
+    while (mappingsOfSize(demo.pid(), kImageBytes) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(mappingsOfSize(demo.pid(), kImageBytes), 3) << "no swapchain was made";
+    ASSERT_EQ(probe.count("frame"), 0u) << "too late: a frame was already recorded";
+    XResizeWindow(d, w, 2560, 1440);
+    XSync(d, False);
+
+    // Until a frame covers it, the enlarged part shows the window's dark grey.
+    auto outsideIsBlack = [&] {
+        for (auto [px, py] : {std::pair{2559, 1439}, {2000, 100}, {100, 1200}, {1920, 1080}}) {
+            Rgb p = screenPixel(d, px, py);
+            if (p.r != 0 || p.g != 0 || p.b != 0) return false;
+        }
+        return true;
+    };
+    deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+    bool shown = false;
+    while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
+        shown = probe.presented() && outsideIsBlack();
+        if (!shown) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(shown) << "no frame covered the enlarged window with black outside the picture; "
+                       << probe.text() << demo.output();
+
+    // The outside all black, row by row and column by column; the picture in
+    // its corner, with content in both halves.
+    std::vector<uint8_t> right = screenRgb(d, 1920, 0, 640, 1440), below = screenRgb(d, 0, 1080, 1920, 360);
+    std::vector<uint8_t> halves[2] = {screenRgb(d, 0, 0, 960, 1080), screenRgb(d, 960, 0, 960, 1080)};
+    // Taken from the window, not from the screen behind a window that is gone.
+    ASSERT_TRUE(demo.running()) << demo.output();
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(attributes.width, 2560);
+    EXPECT_EQ(attributes.height, 1440);
+    EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(below.begin(), below.end(), [](uint8_t v) { return v == 0; }));
+    for (int half = 0; half < 2; ++half) {
+        size_t lit = std::count_if(halves[half].begin(), halves[half].end(), [](uint8_t v) { return v > 16; });
+        EXPECT_GT(lit, halves[half].size() / 10) << (half ? "right" : "left") << " half of the picture is dark";
+    }
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    auto status = demo.waitFor(kQuitTimeout);
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
+    EXPECT_GE(probe.count("frame"), 1u) << probe.text();
+}
+
+// Under a window manager on a screen larger than the picture, the window keeps
+// its place and size: 1920x1080 at (0, 0), undecorated, above the others, and
+// a request to make it larger is refused.
+TEST(DemoWindow, AWindowManagerOnALargerScreenKeepsItFullHdAtTheOrigin) {
+    XvfbServer x("2560x1440x24");
+    auto windowManager = startWindowManager(x);
+    ChildProcess demo(demoPath(), demoEnvironment(x));
+    Display* d = x.connection();
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+
+    auto geometry = [&] {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, w, &a);
+        int rootX = -1, rootY = -1;
+        Window child;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child);
+        return std::array<int, 4>{rootX, rootY, a.width, a.height};
+    };
+    const std::array<int, 4> fullHdAtOrigin{0, 0, 1920, 1080};
+    // The window manager settles the window (frame, place, state) after it is mapped.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(geometry(), fullHdAtOrigin);
+
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, state, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data);
+    std::vector<Atom> states(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    if (data) XFree(data);
+    EXPECT_NE(std::find(states.begin(), states.end(), above), states.end()) << "not kept above the others";
+    EXPECT_EQ(std::find(states.begin(), states.end(), fullscreen), states.end());
+
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    data = nullptr;
+    XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    if (count == 4) {
+        const long* e = reinterpret_cast<const long*>(data);
+        EXPECT_EQ(e[0] + e[1] + e[2] + e[3], 0) << "the window manager drew a frame around the window";
+    }
+    if (data) XFree(data);
+
+    runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + std::to_string(w) + " 2560 1440");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(geometry(), fullHdAtOrigin) << "the window was made larger";
+
+    sendWindowManagerClose(d, w);
+    auto status = demo.waitFor(kQuitTimeout + kWindowTimeout);
+    ASSERT_TRUE(status.has_value()) << "closing the window did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
 }
 
 TEST(DemoStartUp, EachBringUpFailurePrintsOneLineAndExitsNonZero) {

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -21,7 +24,7 @@ namespace {
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(const std::string& screen) {
     XSetErrorHandler(ignoreXError);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -35,7 +38,7 @@ XvfbServer::XvfbServer() {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -136,6 +139,42 @@ const std::string& ChildProcess::output() {
 }
 
 std::string demoPath() { return testBuildDir() + "/penumbra"; }
+
+std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x) {
+    auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
+                                             std::map<std::string, std::string>{{"DISPLAY", x.display()}});
+    Display* d = x.connection();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && wm->running()) {
+        Atom type;
+        int format;
+        unsigned long count = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data);
+        if (data) XFree(data);
+        if (count == 1) {
+            // openbox announces itself before it has read its configuration;
+            // a window mapped meanwhile may never be managed.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return wm;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("openbox did not start: " + wm->output());
+}
+
+int mappingsOfSize(pid_t pid, unsigned long bytes) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2 && to - from == bytes) ++count;
+    }
+    return count;
+}
 
 namespace {
 Window findByName(Display* display, Window root) {

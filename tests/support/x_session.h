@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@
 
 class XvfbServer {
 public:
-    XvfbServer();   // starts Xvfb on a free display (1920x1080x24)
+    // Starts Xvfb on a free display with one screen of this size.
+    explicit XvfbServer(const std::string& screen = "1920x1080x24");
     ~XvfbServer();  // stops it
     const std::string& display() const { return display_; }
     Display* connection() const { return connection_; }
@@ -51,6 +53,14 @@ private:
 };
 
 std::string demoPath();
+
+// openbox on the server, managing windows once this returns (it has announced
+// itself on the root window); stopped with the returned process.
+std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x);
+
+// Mappings of the process that are exactly this many bytes long
+// (lavapipe gives each image its own), from /proc/PID/maps.
+int mappingsOfSize(pid_t pid, unsigned long bytes);
 
 // The top-level window named "penumbra", waiting up to timeout for it to appear.
 Window findDemoWindow(Display* display, std::chrono::milliseconds timeout);
