@@ -20,11 +20,11 @@ constexpr uint64_t kFenceSliceNs = 20'000'000;
 
 // Waits for the frame's fence in slices, handling messages and Escape between
 // them; the piece also ends with its music when a frame outlasts the track.
-void waitForFrame(GpuContext& gpu, PlatformWindow* window, const Soundtrack& soundtrack) {
+void waitForFrame(GpuContext& gpu, PlatformWindow* window, Soundtrack& soundtrack) {
     while (vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs) == VK_TIMEOUT) {
         pumpMessages(window);
         exitIfUserQuits(window);
-        if (trackEnded(soundtrack, readAudioClock(soundtrack))) endDemo();
+        if (trackEnded(soundtrack, watchAudioClock(soundtrack))) endDemo();
     }
 }
 
@@ -37,11 +37,11 @@ void remakeSwapchain(GpuContext& gpu) {
 // A window without a size (minimised, at start-up or later) has no swapchain to
 // acquire from: try again every slice until it has one, answering Escape, a
 // close and the end of the track meanwhile.
-void waitForSwapchain(GpuContext& gpu, PlatformWindow* window, const Soundtrack& soundtrack) {
+void waitForSwapchain(GpuContext& gpu, PlatformWindow* window, Soundtrack& soundtrack) {
     while (!gpu.swapchain) {
         pumpMessages(window);
         exitIfUserQuits(window);
-        if (trackEnded(soundtrack, readAudioClock(soundtrack))) endDemo();
+        if (trackEnded(soundtrack, watchAudioClock(soundtrack))) endDemo();
         std::this_thread::sleep_for(std::chrono::nanoseconds(kFenceSliceNs));
         remakeSwapchain(gpu);
     }
@@ -62,7 +62,7 @@ void exitIfUserQuits(PlatformWindow* window) {
     if (escapePressed(window) || closeRequested(window)) endDemo();
 }
 
-void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtrack) {
+void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
     GpuContext& gpu = demo.gpu;
     FrameCounters counters;
     exitIfUserQuits(window);
@@ -70,7 +70,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtra
         waitForSwapchain(gpu, window, soundtrack);
         // The clock is read before the fence wait: demoTime is the playback
         // position when this frame's work began.
-        uint64_t position = readAudioClock(soundtrack);
+        uint64_t position = watchAudioClock(soundtrack);
         if (trackEnded(soundtrack, position)) endDemo();
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 

@@ -21,4 +21,4 @@ gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t po
 void exitIfUserQuits(PlatformWindow* window);
 
 // Runs frames until the soundtrack has been played or the user quits; never returns.
-[[noreturn]] void runFrameLoop(Demo& demo, PlatformWindow* window, const Soundtrack& soundtrack);
+[[noreturn]] void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack);

@@ -1,5 +1,7 @@
 #include "audio/soundtrack.h"
 
+#include <cstdio>
+
 #if defined(__linux__)
 #include <dlfcn.h>
 #endif
@@ -75,12 +77,107 @@ void quietenSoundSystemProbes() {
 #endif
 }
 
+// The default playback device in the decoder's own format, so nothing is
+// converted between the two.
+ma_result openPlaybackDevice(Soundtrack& track) {
+    ma_format format = ma_format_unknown;
+    ma_uint32 channels = 0;
+    ma_uint32 sampleRate = 0;
+    ma_decoder_get_data_format(&track.playbackDecoder, &format, &channels, &sampleRate, nullptr, 0);
+
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.playback.format = format;
+    config.playback.channels = channels;
+    config.sampleRate = sampleRate;
+    config.dataCallback = onAudioData;
+    config.notificationCallback = onDeviceNotification;
+    config.pUserData = &track;
+
+    // No context of our own: miniaudio tries its back-ends in order and ends at
+    // the null device, which still plays at real time when there is no sound server.
+    quietenSoundSystemProbes();
+    track.deviceStopped.store(false);
+    return ma_device_init(nullptr, &config, &track.playbackDevice);
+}
+
+// The device is gone. Released first, so that its thread can no longer read
+// the decoder; then the default device once more, which takes the track up
+// at the decoder's cursor, the current position. Otherwise the steady clock
+// carries the piece on from there.
+void replaceLostDevice(Soundtrack& track, uint64_t position) {
+    // Stopped first: that wakes the device's thread even where its back-end
+    // waits for a server that will never answer (release alone would not).
+    ma_device_stop(&track.playbackDevice);
+    ma_device_uninit(&track.playbackDevice);
+    bool reopened = false;
+    if (!track.watch.reopenTried) {
+        track.watch.reopenTried = true;
+        if (openPlaybackDevice(track) == MA_SUCCESS) {
+            reopened = ma_device_start(&track.playbackDevice) == MA_SUCCESS;
+            if (!reopened) ma_device_uninit(&track.playbackDevice);
+        }
+    }
+    SteadyTime now = std::chrono::steady_clock::now();
+    if (reopened) {
+        track.watch.lastPosition = readAudioClock(track);
+        track.watch.lastMove = now;
+    } else {
+        startFreeRunning(track.watch, position, now);
+    }
+    std::fprintf(stderr, "penumbra: the sound device was lost; %s\n",
+                 reopened ? "playing on through the default device" : "the piece goes on without sound");
+    std::fflush(stderr);
+}
+
 } // namespace
+
+void onDeviceNotification(const ma_device_notification* notification) {
+    auto* track = static_cast<Soundtrack*>(notification->pDevice->pUserData);
+    if (track && notification->type == ma_device_notification_type_stopped) track->deviceStopped.store(true);
+}
+
+bool deviceLost(ClockWatch& watch, uint64_t position, bool stopped, SteadyTime now) {
+    if (position != watch.lastPosition) {
+        watch.lastPosition = position;
+        watch.lastMove = now;
+    }
+    return stopped || now - watch.lastMove >= kSilentDeviceLimit;
+}
+
+void startFreeRunning(ClockWatch& watch, uint64_t position, SteadyTime now) {
+    watch.freeRunning = true;
+    watch.freeRunFrom = position;
+    watch.freeRunSince = now;
+}
+
+uint64_t freeRunningPosition(const ClockWatch& watch, SteadyTime now, uint32_t sampleRate) {
+    if (now <= watch.freeRunSince) return watch.freeRunFrom;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - watch.freeRunSince).count();
+    return watch.freeRunFrom + static_cast<uint64_t>(ns) * sampleRate / 1'000'000'000u;
+}
+
+uint64_t watchAudioClock(Soundtrack& track) {
+    SteadyTime now = std::chrono::steady_clock::now();
+    if (track.watch.freeRunning) {
+        uint64_t position = freeRunningPosition(track.watch, now, track.sampleRate);
+        track.position.store(position, std::memory_order_release);
+        return position;
+    }
+    uint64_t position = readAudioClock(track);
+    // At the end of the track the position stands still, rightly.
+    if (trackEnded(track, position)) return position;
+    if (deviceLost(track.watch, position, track.deviceStopped.load(std::memory_order_acquire), now)) {
+        replaceLostDevice(track, position);
+        return readAudioClock(track);
+    }
+    return position;
+}
 
 SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size) {
     track.trackLength = 0;
     track.sampleRate = 0;
     track.position.store(0, std::memory_order_relaxed);
+    track.watch = ClockWatch{};
 
     // No decoder configuration: the stream's own format, channels and rate.
     ma_result result = ma_decoder_init_memory(data, size, nullptr, &track.playbackDecoder);
@@ -94,18 +191,7 @@ SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size
     ma_decoder_get_data_format(&track.playbackDecoder, &format, &channels, &sampleRate, nullptr, 0);
     track.sampleRate = sampleRate;
 
-    // Same format as the decoder, so nothing is converted between the two.
-    ma_device_config config = ma_device_config_init(ma_device_type_playback);
-    config.playback.format = format;
-    config.playback.channels = channels;
-    config.sampleRate = sampleRate;
-    config.dataCallback = onAudioData;
-    config.pUserData = &track;
-
-    // No context of our own: miniaudio tries its back-ends in order and ends at
-    // the null device, which still plays at real time when there is no sound server.
-    quietenSoundSystemProbes();
-    result = ma_device_init(nullptr, &config, &track.playbackDevice);
+    result = openPlaybackDevice(track);
     if (result != MA_SUCCESS) {
         return failure(SoundtrackStep::device, result, "no audio playback device");
     }
@@ -125,5 +211,6 @@ SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size
         ma_decoder_uninit(&track.playbackDecoder);
         return failure(SoundtrackStep::start, result, "audio device would not start");
     }
+    track.watch.lastMove = std::chrono::steady_clock::now();
     return SoundtrackStart{};
 }

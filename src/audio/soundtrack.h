@@ -3,14 +3,35 @@
 // The embedded MP3 stream is decoded by miniaudio and pulled by the playback
 // device's own thread through onAudioData. The number of PCM frames handed to
 // the device so far is the demo's clock: the callback publishes it as one
-// atomic 64-bit value after every read, and the main thread reads only that.
+// atomic 64-bit value after every read, and the main thread reads only that,
+// watching that it moves. Should the device go away, the main thread opens the
+// default device once more, or else carries the clock on by itself.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include <miniaudio.h>
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// A device that has not taken a frame for this long is gone. A sound server
+// that only stalls (a sink waking up takes up to about 2 s) is waited for.
+constexpr std::chrono::seconds kSilentDeviceLimit{2};
+
+// What the main thread keeps about the clock from read to read: the device's
+// last position and when it first saw it; once no device plays any more, the
+// position and moment from which the clock runs on at real time.
+struct ClockWatch {
+    uint64_t lastPosition = 0;
+    SteadyTime lastMove{};
+    bool reopenTried = false;  // the default device is reopened once, not again
+    bool freeRunning = false;
+    uint64_t freeRunFrom = 0;
+    SteadyTime freeRunSince{};
+};
 
 struct Soundtrack {
     ma_decoder playbackDecoder;
@@ -19,8 +40,14 @@ struct Soundtrack {
     uint64_t trackLength = 0;
     // The decoder's output rate, which the device plays at unconverted.
     uint32_t sampleRate = 0;
-    // Decoder cursor in PCM frames as of the callback's last read.
+    // Decoder cursor in PCM frames as of the callback's last read (or, once the
+    // sound is lost, the clock the main thread carries on).
     std::atomic<uint64_t> position{0};
+    // Set on the device's thread when the device stopped: the demo never stops
+    // it, so it went away (unplugged, sound server gone).
+    std::atomic<bool> deviceStopped{false};
+    // The main thread's own; see watchAudioClock.
+    ClockWatch watch;
 
     Soundtrack() = default;
     // The running device's user data points at this record, so it never moves.
@@ -74,3 +101,26 @@ inline bool trackEnded(const Soundtrack& track, uint64_t position) {
 
 // The device's data callback; user data is the Soundtrack. Exposed for tests.
 void onAudioData(ma_device* device, void* output, const void* input, ma_uint32 frameCount);
+
+// The device's notification callback: notes a stop in deviceStopped.
+void onDeviceNotification(const ma_device_notification* notification);
+
+// Takes one reading of the device's position into the watch. True when the
+// device is to be taken as lost: it reported a stop, or the position has not
+// moved for kSilentDeviceLimit since the watch first saw it.
+bool deviceLost(ClockWatch& watch, uint64_t position, bool stopped, SteadyTime now);
+
+// The hand-over to the steady clock: from now on the clock runs on from
+// position at real time.
+void startFreeRunning(ClockWatch& watch, uint64_t position, SteadyTime now);
+
+// The free-running clock at now: the hand-over position plus the frames of the
+// time since, never less than the hand-over position.
+uint64_t freeRunningPosition(const ClockWatch& watch, SteadyTime now, uint32_t sampleRate);
+
+// The demo's clock for the main thread; lock-free while the device plays. When
+// the device is lost it is released and the default device opened once more,
+// playing on from the current position; where that fails the clock runs on at
+// real time without sound, so the piece still reaches its end. Either way one
+// line on stderr says that the sound was lost.
+uint64_t watchAudioClock(Soundtrack& track);
