@@ -236,6 +236,8 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     const std::string& output = demo.output();
     EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
     EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
+    // A sound server that keeps playing, however loaded the machine, was never taken as lost.
+    EXPECT_EQ(output.find("sound device was lost"), std::string::npos) << output.substr(0, 4000);
 
     // The track ends 192.5 s after the music started, which was after the window
     // appeared and before the first frame was presented; the demo ends with it,
@@ -249,20 +251,21 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
 
     // Twice a second: the first frame comes a minute or more before the track
     // ends, so there are many samples to compare; without them nothing was checked.
-    ASSERT_TRUE(presented);
-    ASSERT_GE(resident.size(), baselineSample + 10)
-        << "the demo ended within 5 s of its first frame: the memory rule has nothing to compare";
-    const Resident& baseline = resident[baselineSample];
-    const Resident& last = resident.back();
-    auto peak = std::max_element(resident.begin(), resident.end(),
-                                 [](const Resident& a, const Resident& b) { return a.totalKiB < b.totalKiB; });
-    std::printf("resident memory: %ld MiB after the first frame (%ld MiB outside the %d image mappings), "
-                "%ld MiB at the end (%ld MiB outside %d), peak %ld MiB\n",
-                baseline.totalKiB / 1024, baseline.otherKiB() / 1024, baseline.imageMappings, last.totalKiB / 1024,
-                last.otherKiB() / 1024, last.imageMappings, peak->totalKiB / 1024);
-    EXPECT_LE(last.otherKiB(), baseline.otherKiB() + baseline.otherKiB() / 100)
-        << "resident memory outside the images grew by more than 1 %";
-    EXPECT_LE(last.imageMappings, baseline.imageMappings) << "images were made and never released";
+    if (!presented || resident.size() < baselineSample + 10) {
+        ADD_FAILURE() << "no frame, or the demo ended within 5 s of its first: the memory rule had nothing to compare";
+    } else {
+        const Resident& baseline = resident[baselineSample];
+        const Resident& last = resident.back();
+        auto peak = std::max_element(resident.begin(), resident.end(),
+                                     [](const Resident& a, const Resident& b) { return a.totalKiB < b.totalKiB; });
+        std::printf("resident memory: %ld MiB after the first frame (%ld MiB outside the %d image mappings), "
+                    "%ld MiB at the end (%ld MiB outside %d), peak %ld MiB\n",
+                    baseline.totalKiB / 1024, baseline.otherKiB() / 1024, baseline.imageMappings,
+                    last.totalKiB / 1024, last.otherKiB() / 1024, last.imageMappings, peak->totalKiB / 1024);
+        EXPECT_LE(last.otherKiB(), baseline.otherKiB() + baseline.otherKiB() / 100)
+            << "resident memory outside the images grew by more than 1 %";
+        EXPECT_LE(last.imageMappings, baseline.imageMappings) << "images were made and never released";
+    }
 
     if (!recorder) {
         std::printf("no PulseAudio server: the recorded-output check was skipped\n");
