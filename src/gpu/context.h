@@ -84,6 +84,10 @@ void createSamplers(GpuContext& gpu);
 // The semaphores and the (signalled) fence of the frame loop.
 void createFrameSync(GpuContext& gpu);
 
+// The swapchain images' format: blue, green, red, alpha in memory, the order
+// FinalImage holds, so that the frame's raw copy shows the intended colours.
+constexpr VkFormat kSwapchainFormat = VK_FORMAT_B8G8R8A8_SRGB;
+
 // Creates the swapchain for the window's surface (again, after it went out of date)
 // and records a clear of its images into the command buffer, which must be recording.
 void createSwapchain(GpuContext& gpu);
