@@ -168,6 +168,8 @@ std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t&
 // where it passes unchanged, copied into images of the window's size, of a
 // smaller and of a larger window: the picture area holds FinalImage's bytes,
 // and read as colours in the swapchain's format, the picture's own colours.
+// Only the picture area is compared: beside it a larger window shows whatever
+// the frame leaves there.
 TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
     GpuHarness& h = GpuHarness::get();
     const uint32_t before = h.validationMessages();
