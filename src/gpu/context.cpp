@@ -232,7 +232,7 @@ bool createSwapchain(GpuContext& gpu) {
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = gpu.surface;
     info.minImageCount = gpu.swapchainImageCount;
-    info.imageFormat = VK_FORMAT_B8G8R8A8_SRGB;
+    info.imageFormat = kSwapchainFormat;
     info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
     info.imageExtent = extent;
     info.imageArrayLayers = 1;

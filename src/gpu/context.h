@@ -84,6 +84,10 @@ void createSamplers(GpuContext& gpu);
 // The semaphores and the (signalled) fence of the frame loop.
 void createFrameSync(GpuContext& gpu);
 
+// The swapchain images' format: blue, green, red, alpha in memory, the order
+// FinalImage holds, so that the frame's raw copy shows the intended colours.
+constexpr VkFormat kSwapchainFormat = VK_FORMAT_B8G8R8A8_SRGB;
+
 // The extent a swapchain for a surface with these capabilities gets: the
 // surface's own, or the window's size where the surface leaves it to the
 // swapchain; {0, 0} while the surface has no size (a minimised window).

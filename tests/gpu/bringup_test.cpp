@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -6,37 +7,50 @@
 
 TEST(BringUp, HeadlessStartUpOnLavapipeReportsNoValidationMessage) {
     GpuHarness& h = GpuHarness::get();
-    EXPECT_NE(h.demo().gpu.device, VK_NULL_HANDLE);
-    EXPECT_NE(h.demo().rayTracing.pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }
 
-TEST(BringUp, ShaderBindingTableUsesTheDevicesHandleProperties) {
+// The table the pipeline built, against the layout worked out by hand for the
+// handle properties lavapipe reports (other devices' layouts: gpu_rules_test).
+TEST(BringUp, ShaderBindingTableLaidOutForLavapipesHandleProperties) {
     GpuHarness& h = GpuHarness::get();
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt{
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
     VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rt};
     vkGetPhysicalDeviceProperties2(h.demo().gpu.physicalDevice, &properties);
-    const RayTracingPipeline& pipeline = h.demo().rayTracing;
-    ShaderBindingTableLayout expected =
-        shaderBindingTableLayout(rt.shaderGroupHandleSize, rt.shaderGroupHandleAlignment, rt.shaderGroupBaseAlignment);
-    EXPECT_EQ(pipeline.layout.regionSize, expected.regionSize);
-    EXPECT_EQ(pipeline.shaderBindingTable.size, 9u * expected.regionSize);
+    ASSERT_EQ(rt.shaderGroupHandleSize, 32u);
+    ASSERT_EQ(rt.shaderGroupHandleAlignment, 16u);
+    ASSERT_EQ(rt.shaderGroupBaseAlignment, 32u);
 
-    // Handle k sits at offset k * S: compare with a fresh query of the handles.
-    std::vector<uint8_t> handles(9 * rt.shaderGroupHandleSize);
+    // 32-byte handles on a 16-byte alignment step by 32; a 32-byte base
+    // alignment puts group k's region at 32 k: nine regions in 288 bytes, each
+    // of stride 32 and size 32.
+    const RayTracingPipeline& pipeline = h.demo().rayTracing;
+    EXPECT_EQ(pipeline.handleSize, 32u);
+    EXPECT_EQ(pipeline.layout.handleStride, 32u);
+    EXPECT_EQ(pipeline.layout.regionSize, 32u);
+    EXPECT_EQ(pipeline.shaderBindingTable.size, 288u);
+    const VkDeviceAddress base = bufferAddress(h.demo().gpu.device, pipeline.shaderBindingTable.buffer);
+    for (uint32_t k = 0; k < kShaderGroupCount; ++k) {
+        EXPECT_EQ(pipeline.regions[k].deviceAddress, base + 32 * k) << "group " << k;
+        EXPECT_EQ(pipeline.regions[k].stride, 32u) << "group " << k;
+        EXPECT_EQ(pipeline.regions[k].size, 32u) << "group " << k;
+    }
+    EXPECT_EQ(pipeline.callableRegion.deviceAddress, 0u);
+    EXPECT_EQ(pipeline.callableRegion.size, 0u);
+
+    // Handle k sits at offset 32 k: compare with a fresh query of the handles.
+    std::vector<uint8_t> handles(9 * 32);
     ASSERT_EQ(h.demo().gpu.vkGetRayTracingShaderGroupHandlesKHR(h.demo().gpu.device, pipeline.pipeline, 0, 9,
                                                                 handles.size(), handles.data()),
               VK_SUCCESS);
-    std::vector<uint8_t> table(pipeline.shaderBindingTable.size);
+    std::vector<uint8_t> table(288);
     void* mapped = nullptr;
-    vkMapMemory(h.demo().gpu.device, pipeline.shaderBindingTable.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+    ASSERT_EQ(vkMapMemory(h.demo().gpu.device, pipeline.shaderBindingTable.memory, 0, VK_WHOLE_SIZE, 0, &mapped),
+              VK_SUCCESS);
     std::memcpy(table.data(), mapped, table.size());
     vkUnmapMemory(h.demo().gpu.device, pipeline.shaderBindingTable.memory);
-    for (uint32_t k = 0; k < 9; ++k)
-        EXPECT_EQ(0, std::memcmp(table.data() + k * expected.regionSize, handles.data() + k * rt.shaderGroupHandleSize,
-                                 rt.shaderGroupHandleSize))
-            << "group " << k;
+    EXPECT_EQ(table, handles);
 }
 
 // A device whose memory types cannot hold what the demo allocates: the same

@@ -1,5 +1,7 @@
 // The per-frame state pass on lavapipe against the CPU reference, at every
-// breakpoint of the timeline.
+// breakpoint of the timeline and just either side of it. The reference's own
+// values (the start of the piece, the jump of the scene time at 113.96 s) are
+// checked against hand-worked numbers in reference_frame_state_test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,33 +70,4 @@ TEST(FrameState, MatchesTheReferenceAtEveryBreakpoint) {
         if (HasFailure()) break; // one time's report is enough to go on
     }
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
-}
-
-TEST(FrameState, StartOfThePieceLooksFromTheFrontAtTheLight) {
-    GpuHarness& h = GpuHarness::get();
-    h.runFrame(0.0f, FrameScope::FrameState);
-    SceneState s = h.readSceneState();
-    expectNear(s.cameraPosition, Vec3{0.0f, -20.0f, 250.0f}, 1e-4f, "cameraPosition", 0.0f);
-    expectNear(s.lightPosition, Vec3{0.0f, 70.0f, 80.0f}, 1e-4f, "lightPosition", 0.0f);
-    EXPECT_EQ(s.volumeAmbient, 0.0f);
-    EXPECT_EQ(s.backgroundLevel, 0.0f);
-    EXPECT_EQ(s.volumeLighting, 0.0f);
-    EXPECT_EQ(s.exposure, 8.0f);
-    EXPECT_EQ(s.lightIntensity, 1.0f);
-    EXPECT_FLOAT_EQ(s.focalLength, 1.0913085f);
-    // Looking at (0, -20, 0) from (0, -20, 250): forward is -z.
-    expectNear(s.cameraBasis.col[2], Vec3{0.0f, 0.0f, -1.0f}, 1e-6f, "forward", 0.0f);
-}
-
-TEST(FrameState, SceneTimeJumpsAt113_96) {
-    GpuHarness& h = GpuHarness::get();
-    h.runFrame(below(113.96f), FrameScope::FrameState);
-    SceneState before = h.readSceneState();
-    h.runFrame(113.96f, FrameScope::FrameState);
-    SceneState after = h.readSceneState();
-    float jump = std::hypot(after.lightPosition.x - before.lightPosition.x,
-                            after.lightPosition.y - before.lightPosition.y,
-                            after.lightPosition.z - before.lightPosition.z);
-    EXPECT_GT(jump, 1.0f) << "the light must jump with the scene time";
-    EXPECT_FLOAT_EQ(after.volumeAmbient, 1.0f) << "the last segment starts in the same frame";
 }

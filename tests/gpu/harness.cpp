@@ -25,10 +25,14 @@ void GpuHarness::begin() { vkBeginCommandBuffer(demo_.gpu.commandBuffer, &demo_.
 uint32_t GpuHarness::validationMessages() const { return validationLog().messageCount; }
 
 void GpuHarness::runFrame(float T, FrameScope last, FrameScope first) {
-    gpu_shared::FrameUniforms uniforms{T, T, 0};
     FrameTarget target;
     target.first = first;
     target.scope = last;
+    runFrame(T, target);
+}
+
+void GpuHarness::runFrame(float T, const FrameTarget& target) {
+    gpu_shared::FrameUniforms uniforms{T, T, 0};
     recordFrame(demo_, uniforms, target);
     checkVk(vkQueueSubmit(demo_.gpu.queue, 1, &demo_.gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(demo_.gpu.queue), "vkQueueWaitIdle");

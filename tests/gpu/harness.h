@@ -21,6 +21,8 @@ public:
 
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
+    // The same into the target's swapchain image or read-back buffer, if it names one.
+    void runFrame(float T, const FrameTarget& target);
 
     // Executes work recorded by `record` into the command buffer, waiting for it.
     template <typename F> void execute(F&& record) {

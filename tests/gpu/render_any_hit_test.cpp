@@ -173,7 +173,7 @@ struct ConstructedScene {
     vec3 light{-8.3f, 12.1f, 9.7f};
     float T = 4.0f;
 
-    explicit ConstructedScene(float lightIntensity) {
+    ConstructedScene() {
         GpuHarness& h = GpuHarness::get();
         for (size_t z = 0; z < 512; ++z)
             for (size_t y = 0; y < 512; ++y)
@@ -186,10 +186,7 @@ struct ConstructedScene {
                         full ? reference::cellGridBox(i, j, k) : reference::emptyCellBox(i, j, k);
                     if (full) occupied.push_back(reference::cellGridBox(i, j, k));
                 }
-        gpu_shared::SceneState state = reference::frameStateAt(T);
-        state.lightPosition = {light.x, light.y, light.z};
-        state.lightIntensity = lightIntensity;
-        h.writeSceneState(state);
+        useLightIntensity(1.0f);
         h.writeImage(h.demo().images.medium, medium);
         h.writeCellAabbs(boxes);
         // Rebuild from these boxes and fill the shadow volume for this medium.
@@ -200,6 +197,15 @@ struct ConstructedScene {
         volumes.noise = {128, 128, 128, noise.data()};
         volumes.shadow = {64, 64, 64, shadow.data()};
         volumes.filter = reference::lavapipeFilter();
+    }
+
+    // Only the any-hit program reads the intensity: the boxes, the acceleration
+    // structures and the shadow volume stay as built.
+    void useLightIntensity(float lightIntensity) const {
+        gpu_shared::SceneState state = reference::frameStateAt(T);
+        state.lightPosition = {light.x, light.y, light.z};
+        state.lightIntensity = lightIntensity;
+        GpuHarness::get().writeSceneState(state);
     }
 
     // The reference traversal: cells in order of entry, each through the any-hit
@@ -232,11 +238,32 @@ ProbeRay along(vec3 from, vec3 to, float inScattered = 0.0f, float transmittance
 // World x of the lower edge of cell column i.
 float cellX(float i) { return i * 5.46875f - 175.0f; }
 
+// One constructed scene and probe for the whole suite; each test sets the
+// light intensity it traces with.
+class RenderAnyHit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scene = new ConstructedScene;
+        probe = new RadianceProbe;
+    }
+    static void TearDownTestSuite() {
+        delete scene;
+        scene = nullptr;
+        // The probe's pipeline lives on with the device, like the demo's objects.
+    }
+    std::vector<ProbeRay> trace(const std::vector<ProbeRay>& rays, float lightIntensity) {
+        scene->useLightIntensity(lightIntensity);
+        return probe->trace(rays);
+    }
+    static ConstructedScene* scene;
+    static RadianceProbe* probe;
+};
+ConstructedScene* RenderAnyHit::scene = nullptr;
+RadianceProbe* RenderAnyHit::probe = nullptr;
+
 } // namespace
 
-TEST(RenderAnyHit, InScatteredLightAndTransmittanceMatchTheReference) {
-    ConstructedScene scene(1.0f);
-    RadianceProbe probe;
+TEST_F(RenderAnyHit, InScatteredLightAndTransmittanceMatchTheReference) {
     // Rays that cross part of the dense block without reaching opacity, at
     // several angles to the light.
     std::vector<ProbeRay> rays;
@@ -245,10 +272,10 @@ TEST(RenderAnyHit, InScatteredLightAndTransmittanceMatchTheReference) {
         rays.push_back(along({cellX(29.7f), y, z}, {cellX(30.9f), y + 1.3f, z - 0.8f}));
         rays.push_back(along({cellX(30.2f), y, z}, {cellX(30.2f) + 0.3f, y + 6.0f, z + 4.0f}));
     }
-    std::vector<ProbeRay> gpu = probe.trace(rays);
+    std::vector<ProbeRay> gpu = trace(rays, 1.0f);
     int compared = 0;
     for (size_t r = 0; r < rays.size(); ++r) {
-        gpu_shared::RadiancePayload expected = scene.reference(rays[r], 1.0f);
+        gpu_shared::RadiancePayload expected = scene->reference(rays[r], 1.0f);
         ASSERT_GT(expected.transmittance, 0.005f) << "ray " << r << " should stay below opacity";
         // exp, pow and sqrt differ by a few ULPs from the C library's, summed over up to 100 samples.
         EXPECT_NEAR(gpu[r].inScattered, expected.inScattered, 1e-4f * std::max(1.0f, expected.inScattered)) << r;
@@ -259,44 +286,38 @@ TEST(RenderAnyHit, InScatteredLightAndTransmittanceMatchTheReference) {
     EXPECT_EQ(GpuHarness::get().validationMessages(), 0u) << validationLog().lastMessage;
 }
 
-TEST(RenderAnyHit, OpaqueMediumEndsTheRayWithExactlyZeroTransmittance) {
-    ConstructedScene scene(1.0f);
-    RadianceProbe probe;
+TEST_F(RenderAnyHit, OpaqueMediumEndsTheRayWithExactlyZeroTransmittance) {
     // With an extinction of 0.02 per unit of density, opacity takes a long
     // stretch: these run diagonally through the whole dense block.
     std::vector<ProbeRay> rays = {
         along({cellX(31.5f), -174.0f, -174.0f}, {cellX(32.5f), 174.0f, 174.0f}),
         along({cellX(32.0f), 174.0f, -174.0f}, {cellX(31.0f), -174.0f, 174.0f}),
     };
-    std::vector<ProbeRay> gpu = probe.trace(rays);
+    std::vector<ProbeRay> gpu = trace(rays, 1.0f);
     for (size_t r = 0; r < rays.size(); ++r) {
         EXPECT_EQ(gpu[r].transmittance, 0.0f) << "ray " << r;
         EXPECT_GT(gpu[r].inScattered, 0.0f) << "ray " << r;
         EXPECT_TRUE(std::isfinite(gpu[r].inScattered)) << "ray " << r;
-        EXPECT_EQ(scene.reference(rays[r], 1.0f).transmittance, 0.0f) << "ray " << r;
+        EXPECT_EQ(scene->reference(rays[r], 1.0f).transmittance, 0.0f) << "ray " << r;
     }
 }
 
-TEST(RenderAnyHit, CellsWithoutMediumAndRaysMissingEverythingLeaveThePayloadUnchanged) {
-    ConstructedScene scene(1.0f);
-    RadianceProbe probe;
+TEST_F(RenderAnyHit, CellsWithoutMediumAndRaysMissingEverythingLeaveThePayloadUnchanged) {
     std::vector<ProbeRay> rays = {
         along({cellX(39.5f), 1.0f, 2.0f}, {cellX(42.5f), 1.5f, 2.5f}, 0.37f, 0.61f), // occupied, no medium
         along({cellX(50.0f), 1.0f, 2.0f}, {cellX(60.0f), 1.5f, 2.5f}, 0.37f, 0.61f), // only empty cells
     };
-    std::vector<ProbeRay> gpu = probe.trace(rays);
+    std::vector<ProbeRay> gpu = trace(rays, 1.0f);
     for (size_t r = 0; r < rays.size(); ++r) {
         EXPECT_EQ(gpu[r].inScattered, 0.37f) << "ray " << r;
         EXPECT_EQ(gpu[r].transmittance, 0.61f) << "ray " << r;
     }
 }
 
-TEST(RenderAnyHit, NoLightLeavesInScatteredUnchangedWhileTheMediumStillAbsorbs) {
-    ConstructedScene scene(0.0f);
-    RadianceProbe probe;
+TEST_F(RenderAnyHit, NoLightLeavesInScatteredUnchangedWhileTheMediumStillAbsorbs) {
     std::vector<ProbeRay> rays = {along({cellX(29.7f), 5.0f, 5.0f}, {cellX(30.6f), 5.5f, 4.0f}, 0.25f, 1.0f)};
-    std::vector<ProbeRay> gpu = probe.trace(rays);
+    std::vector<ProbeRay> gpu = trace(rays, 0.0f);
     EXPECT_EQ(gpu[0].inScattered, 0.25f);
     EXPECT_LT(gpu[0].transmittance, 0.999f);
-    EXPECT_NEAR(gpu[0].transmittance, scene.reference(rays[0], 0.0f).transmittance, 2e-5f);
+    EXPECT_NEAR(gpu[0].transmittance, scene->reference(rays[0], 0.0f).transmittance, 2e-5f);
 }

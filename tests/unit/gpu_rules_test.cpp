@@ -1,5 +1,7 @@
 // Pure rules of device bring-up: memory-type choice, swapchain image count and
 // the shader-binding-table arithmetic.
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "gpu/context.h"
@@ -55,32 +57,45 @@ TEST(SwapchainImageCount, OneMoreThanTheMinimumWithinTheMaximum) {
         EXPECT_EQ(requestedSwapchainImageCount(c.min, c.max), c.expected) << "min " << c.min << " max " << c.max;
 }
 
-TEST(ShaderBindingTable, RegionSizeFromHandleSizeAndAlignments) {
-    struct Case { uint32_t hs, ha, ba, stride, region; } cases[] = {
-        {32, 32, 64, 32, 64},   // regions of 64 with a 32-byte unwritten tail
-        {32, 32, 32, 32, 32},   // handles back to back
-        {32, 16, 32, 32, 32},   // lavapipe's values
-        {20, 16, 64, 32, 64},   // handle raised to its alignment first
-        {48, 32, 128, 64, 128},
+// Layouts worked out by hand for the properties of a few devices: the handle
+// stride is the handle size raised to the handle alignment, each group's region
+// that stride raised to the base alignment. Ray-generation regions must have
+// stride == size; the miss group (3) and the two hit groups (4, 6) step by the
+// handle stride.
+TEST(ShaderBindingTable, LayoutAndRegionsForEachDevicesProperties) {
+    struct Case {
+        const char* device;
+        uint32_t handleSize, handleAlignment, baseAlignment;
+        uint32_t handleStride, regionSize;
+        std::array<VkDeviceSize, kShaderGroupCount> offsets, strides;
     };
-    for (const Case& c : cases) {
-        ShaderBindingTableLayout layout = shaderBindingTableLayout(c.hs, c.ha, c.ba);
-        EXPECT_EQ(layout.handleStride, c.stride) << c.hs << "/" << c.ha << "/" << c.ba;
-        EXPECT_EQ(layout.regionSize, c.region) << c.hs << "/" << c.ha << "/" << c.ba;
-    }
-}
-
-TEST(ShaderBindingTable, RegionKStartsAtKTimesRegionSizeWithItsStride) {
+    const Case cases[] = {
+        {"lavapipe: handles back to back", 32, 16, 32, 32, 32,
+         {0, 32, 64, 96, 128, 160, 192, 224, 256}, {32, 32, 32, 32, 32, 32, 32, 32, 32}},
+        {"regions of 64 with a 32-byte unwritten tail", 32, 32, 64, 32, 64,
+         {0, 64, 128, 192, 256, 320, 384, 448, 512}, {64, 64, 64, 32, 32, 64, 32, 64, 64}},
+        {"handle raised to its alignment first", 20, 16, 64, 32, 64,
+         {0, 64, 128, 192, 256, 320, 384, 448, 512}, {64, 64, 64, 32, 32, 64, 32, 64, 64}},
+        {"alignment above the handle size", 16, 32, 64, 32, 64,
+         {0, 64, 128, 192, 256, 320, 384, 448, 512}, {64, 64, 64, 32, 32, 64, 32, 64, 64}},
+        {"stride not a multiple of the base alignment", 40, 8, 32, 40, 64,
+         {0, 64, 128, 192, 256, 320, 384, 448, 512}, {64, 64, 64, 40, 40, 64, 40, 64, 64}},
+        {"stride above the base alignment", 64, 64, 32, 64, 64,
+         {0, 64, 128, 192, 256, 320, 384, 448, 512}, {64, 64, 64, 64, 64, 64, 64, 64, 64}},
+        {"large handles", 48, 32, 128, 64, 128,
+         {0, 128, 256, 384, 512, 640, 768, 896, 1024}, {128, 128, 128, 64, 64, 128, 64, 128, 128}},
+    };
     const VkDeviceAddress base = 0x10000;
-    ShaderBindingTableLayout layout = shaderBindingTableLayout(32, 32, 64);
-    auto regions = shaderBindingTableRegions(base, layout);
-    for (uint32_t k = 0; k < kShaderGroupCount; ++k) {
-        EXPECT_EQ(regions[k].deviceAddress, base + 64 * k) << k;
-        EXPECT_EQ(regions[k].size, 64u) << k;
-        bool missOrHit = k == kGroupMiss || k == kGroupRenderHit || k == kGroupVolumeHit;
-        EXPECT_EQ(regions[k].stride, missOrHit ? 32u : 64u) << k;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        ShaderBindingTableLayout layout = shaderBindingTableLayout(c.handleSize, c.handleAlignment, c.baseAlignment);
+        EXPECT_EQ(layout.handleStride, c.handleStride);
+        EXPECT_EQ(layout.regionSize, c.regionSize);
+        auto regions = shaderBindingTableRegions(base, layout);
+        for (uint32_t k = 0; k < kShaderGroupCount; ++k) {
+            EXPECT_EQ(regions[k].deviceAddress, base + c.offsets[k]) << "group " << k;
+            EXPECT_EQ(regions[k].stride, c.strides[k]) << "group " << k;
+            EXPECT_EQ(regions[k].size, c.regionSize) << "group " << k;
+        }
     }
-    // The render hit group's region: base + 256, stride 32, size 64; 9 regions in 576 bytes.
-    EXPECT_EQ(regions[kGroupRenderHit].deviceAddress, base + 256);
-    EXPECT_EQ(regions[kGroupComposite].deviceAddress + regions[kGroupComposite].size, base + 576);
 }

@@ -32,6 +32,10 @@ TEST(ReferenceFrameState, StateAtTimeZero) {
     EXPECT_EQ(s.fixedVectorB.x, 0.04f);
     EXPECT_EQ(s.fixedVectorB.y, 0.02f);
     EXPECT_EQ(s.fixedVectorB.z, 0.01f);
+    // Looking at (0, -20, 0) from (0, -20, 250): forward is -z, right and up lie in the x-y plane.
+    EXPECT_NEAR(s.cameraBasis.col[2].x, 0.0f, 1e-6f);
+    EXPECT_NEAR(s.cameraBasis.col[2].y, 0.0f, 1e-6f);
+    EXPECT_NEAR(s.cameraBasis.col[2].z, -1.0f, 1e-6f);
 }
 
 TEST(ReferenceFrameState, BeatBreakpointsAreTheNearestFloats) {
@@ -110,9 +114,10 @@ TEST(ReferenceFrameState, CameraChoiceRules) {
     EXPECT_EQ(fixed.cameraPosition.y, -50.0f);
     EXPECT_EQ(fixed.cameraPosition.z, -200.0f);
     const gpu_shared::SceneState b = frameStateAt(20.0f);
-    const vec3 expectedB = orbitB(pathTime(20.0f));
-    EXPECT_EQ(b.cameraPosition.x, expectedB.x);
-    EXPECT_EQ(b.cameraPosition.z, expectedB.z);
+    // Orbit B at path time 20 * 1.1 + 40 = 62.
+    EXPECT_NEAR(b.cameraPosition.x, std::cos(62.0 * 0.045) * 250.0, 2e-3);
+    EXPECT_NEAR(b.cameraPosition.y, std::sin(62.0 * 0.03) * 80.0 + 90.0 - 70.0, 2e-3);
+    EXPECT_NEAR(b.cameraPosition.z, std::sin(62.0 * 0.105) * 100.0, 2e-3);
 }
 
 TEST(ReferenceFrameState, OrbitAHoldsFrom105_6To132) {
@@ -185,6 +190,7 @@ TEST(ReferenceFrameState, TimelineValues) {
         {104.0f, 0.636366f, 0.818183f, 0.0f, 8.0f},
         {105.0f, 0.0f, 1.0f, 0.909094f, 8.0f},        // lighting ramp began at 103.4
         {109.78f, 0.5f, 0.0f, 0.5f, 8.0f},
+        {113.96f, 1.0f, 0.0f, 1.0f, 8.0f},            // the last segment from the jump's own frame
         {115.0f, 1.0f, 0.590908f, 1.0f, 6.266667f},
         {150.0f, 1.0f, 1.0f, 1.0f, 1.4f},
     };
@@ -211,14 +217,22 @@ TEST(ReferenceFrameState, LightPulse) {
         float T;
         float intensity;
     };
+    // Sawtooth values worked out by hand from mod(T - 0.22, rate length).
     const Case cases[] = {
-        {10.0f, 1.0f},  {20.0f, 1.88f},  // single rate: mod(19.78, 0.44) = 0.42
-        {40.0f, 1.0f},  {65.8f, 0.28f},  // single rate: 0.02
+        {10.0f, 1.0f},
+        {justBelow(14.08f), 1.0f},  {14.08f, 1.08f},   // single rate starts: mod(13.86, 0.44) = 0.22
+        {20.0f, 1.88f},                                // mod(19.78, 0.44) = 0.42
+        {39.5f, 0.68f},             {39.6f, 1.0f},     // mod(39.28, 0.44) = 0.12; the gap until 42.68
+        {42.0f, 1.0f},              {43.0f, 0.6f},     // mod(42.78, 0.44) = 0.10
+        {65.8f, 0.28f},                                // single rate: 0.02
         {66.1f, 1.0f},  // double rate wins: mod(65.88, 0.22) = 0.10 (single rate would give 1.48)
-        {71.72f, 1.0f}, {100.0f, 1.0f}, {115.0f, 1.48f}, {159.72f, 1.0f},
+        {71.65f, 1.4f},             {71.72f, 1.0f},    // mod(71.43, 0.22) = 0.15; both rates end
+        {100.0f, 1.0f},             {115.0f, 1.48f},   // mod(114.78, 0.22) = 0.16
+        {159.65f, 1.4f},            {159.72f, 1.0f},   // mod(159.43, 0.22) = 0.15; end excluded
+        {170.0f, 1.0f},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(lightIntensityAt(c.T), c.intensity, 2e-3f) << c.T;
-        EXPECT_EQ(frameStateAt(c.T).lightIntensity, lightIntensityAt(c.T));
+        EXPECT_NEAR(frameStateAt(c.T).lightIntensity, c.intensity, 2e-3f) << c.T;
     }
 }
