@@ -1,5 +1,10 @@
 // Definitions shared by the GPU programs. A program defines the USES_* names it
 // needs before including this file, so that it declares only the bindings it uses.
+//
+// Rounding: every multiply whose result reaches an add or subtract is `precise`
+// on both sides (NoContraction), so that no driver fuses the pair on its own and
+// the programs round as their CPU references do; fused steps are written fma().
+// A unit test checks the compiled modules for unprotected pairs.
 #extension GL_EXT_scalar_block_layout : require
 
 #include "shared.h"
@@ -74,9 +79,9 @@ precise float beatPhase(float T) {
 // Entry and exit distance of a ray through an axis-aligned box. Returns false on
 // a miss; a ray that starts inside the box enters at 0.
 bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, out float exitDistance) {
-    vec3 inv = vec3(1.0) / d;
-    vec3 t1 = inv * (boxMin - o);
-    vec3 t2 = inv * (boxMax - o);
+    precise vec3 inv = vec3(1.0) / d;
+    precise vec3 t1 = inv * (boxMin - o);
+    precise vec3 t2 = inv * (boxMax - o);
     vec3 nearT = min(t2, t1);
     vec3 farT = max(t2, t1);
     float tNear = max(nearT.x, max(nearT.y, nearT.z));
@@ -89,7 +94,7 @@ bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, o
 
 // Samples to take through [tEnter, tExit]: one per 350/384 world units, 2 to 64.
 int marchStepCount(float tEnter, float tExit) {
-    float L = tExit - tEnter;
+    precise float L = tExit - tEnter;
     return clamp(int(abs(L) * STEPS_PER_UNIT), 2, 64);
 }
 
@@ -103,11 +108,12 @@ struct IntervalMarch {
 };
 
 IntervalMarch beginIntervalMarch(float tEnter, float tExit, vec3 o, vec3 d) {
-    IntervalMarch m;
+    precise IntervalMarch m;
     m.n = marchStepCount(tEnter, tExit);
     m.s = (tExit - tEnter) / float(m.n);
     m.delta = d * m.s;
-    m.u = fma(o + d * tEnter + m.delta * 0.5, vec3(C350), vec3(0.5));
+    precise vec3 firstSample = o + d * tEnter + m.delta * 0.5;
+    m.u = fma(firstSample, vec3(C350), vec3(0.5));
     return m;
 }
 
@@ -116,7 +122,7 @@ void advanceIntervalMarch(inout IntervalMarch m) {
 }
 
 // World point -> ShadowVolume coordinates (the box of half-width 140 around the light).
-vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
+precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
     return (p - lightPosition) * C140 * 0.5 + 0.5;
 }
 
@@ -125,9 +131,11 @@ vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
 // eroded by two drifting copies of the tiling noise.
 float mediumDensity(vec3 u, float T) {
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
-    float b = textureLod(volumeSamplers[SLOT_NOISE], u - vec3(0.08) * T, 0.0).r;
-    float c = max(a - b, 0.0);
-    float e = textureLod(volumeSamplers[SLOT_NOISE], 4.0 * u - vec3(0.04, 0.04, 0.01) * T, 0.0).r;
+    precise vec3 drift = u - vec3(0.08) * T;
+    float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
+    precise float c = max(a - b, 0.0);
+    precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
+    float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
     return max(fma(-e, 0.8, c), 0.0);
 }
 #endif
