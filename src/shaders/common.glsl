@@ -8,6 +8,7 @@
 #extension GL_EXT_scalar_block_layout : require
 
 #include "shared.h"
+#include "work_counts.h"
 
 const float C350 = 0.0028571428;     // nearest float to 1/350: world units -> medium coordinates
 const float C140 = 0.007142857;      // nearest float to 1/140: half-width of the light's box
@@ -46,6 +47,52 @@ layout(set = 0, binding = BINDING_OVERLAY_SAMPLERS) uniform sampler2D overlaySam
 
 #ifdef USES_TLAS
 layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTlas;
+#endif
+
+// Work counting, in the counting build only (COUNT_WORK, with COUNTED_PASS
+// naming the pass a program belongs to). An invocation tallies its work in
+// private counters and adds them to the frame's totals once, when it ends;
+// the transcendental functions are wrapped so that each evaluation counts.
+// The plain build compiles none of this.
+#ifdef COUNT_WORK
+layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
+    uint workTotals[];
+};
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+
+#define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
+
+// 64-bit totals from 32-bit atomics: whoever wraps the low word carries one.
+void flushWorkTally() {
+    for (int k = 0; k < WORK_KIND_COUNT; ++k) {
+        uint n = workTally[k];
+        if (n != 0u) {
+            uint at = 2u * uint(COUNTED_PASS * WORK_KIND_COUNT + k);
+            uint before = atomicAdd(workTotals[at], n);
+            if (before + n < before) {
+                atomicAdd(workTotals[at + 1u], 1u);
+            }
+            workTally[k] = 0u;
+        }
+    }
+}
+
+float countedExp(float x) { workTally[WORK_EXP] += 1u; return exp(x); }
+float countedPow(float x, float y) { workTally[WORK_POW] += 1u; return pow(x, y); }
+float countedSqrt(float x) { workTally[WORK_SQRT] += 1u; return sqrt(x); }
+float countedSin(float x) { workTally[WORK_SIN] += 1u; return sin(x); }
+float countedCos(float x) { workTally[WORK_COS] += 1u; return cos(x); }
+float countedLength(vec2 v) { workTally[WORK_SQRT] += 1u; return length(v); }
+float countedLength(vec3 v) { workTally[WORK_SQRT] += 1u; return length(v); }
+#define exp countedExp
+#define pow countedPow
+#define sqrt countedSqrt
+#define sin countedSin
+#define cos countedCos
+#define length countedLength
+#else
+#define COUNT_WORK_ITEMS(kind, n)
+#define flushWorkTally()
 #endif
 
 // Small arithmetic written out so that the driver neither fuses nor reorders it:
@@ -130,11 +177,14 @@ precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
 // Density of the medium at medium-volume coordinate u: the cell pass's medium,
 // eroded by two drifting copies of the tiling noise.
 float mediumDensity(vec3 u, float T) {
+    COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
     precise vec3 drift = u - vec3(0.08) * T;
+    COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
     precise float c = max(a - b, 0.0);
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
+    COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
     return max(fma(-e, 0.8, c), 0.0);
 }
