@@ -175,14 +175,22 @@ precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
 
 #if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
 // Density of the medium at medium-volume coordinate u: the cell pass's medium,
-// eroded by two drifting copies of the tiling noise.
+// eroded by two drifting copies of the tiling noise. The noise only ever takes
+// density away, so where nothing is left to erode the result is 0 without the
+// remaining reads (the callers treat any zero alike, whatever its sign).
 float mediumDensity(vec3 u, float T) {
     COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
+    if (a == 0.0) {
+        return 0.0;
+    }
     precise vec3 drift = u - vec3(0.08) * T;
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
     precise float c = max(a - b, 0.0);
+    if (c == 0.0) {
+        return 0.0;
+    }
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
