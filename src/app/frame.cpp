@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/counted_frame.h"
 #include "app/demo.h"
 
 namespace {
@@ -59,9 +60,12 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
 
 } // namespace
 
-void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target) {
+namespace {
+
+// The frame with the given build of the programs; counters (or none) bound as set 1.
+void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target,
+                     const RayTracingPipeline& rt, const WorkCounters* counters) {
     GpuContext& gpu = demo.gpu;
-    const RayTracingPipeline& rt = demo.rayTracing;
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
@@ -79,6 +83,9 @@ void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const Fr
     vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, rt.pipeline);
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, demo.descriptors.pipelineLayout, 0, 1,
                             &demo.descriptors.set, 0, nullptr);
+    if (counters)
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, counters->pipelineLayout,
+                                WORK_COUNTER_SET, 1, &counters->set, 0, nullptr);
 
     const FrameScope scope = target.scope;
     auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
@@ -124,4 +131,15 @@ void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const Fr
                   VK_ACCESS_TRANSFER_READ_BIT);
     copyFinalImage(demo, target);
     vkEndCommandBuffer(cb);
+}
+
+} // namespace
+
+void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target) {
+    recordFrameWith(demo, uniforms, target, demo.rayTracing, nullptr);
+}
+
+void recordCountedFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target,
+                        const WorkCounters& counters) {
+    recordFrameWith(demo, uniforms, target, counters.rayTracing, &counters);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assets/embedded.h"
+#include "raytracing/work_counters.h"
 
 ShaderBindingTableLayout shaderBindingTableLayout(uint32_t handleSize, uint32_t handleAlignment,
                                                   uint32_t baseAlignment) {
@@ -75,24 +76,31 @@ VkRayTracingShaderGroupCreateInfoKHR proceduralHitGroup(uint32_t anyHitStage, ui
 } // namespace
 
 RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout) {
+    std::array<VkShaderModule, kGpuProgramCount> modules{};
+    for (int m = 0; m < kGpuProgramCount; ++m) {
+        VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+        info.codeSize = gpuPrograms()[m].size;
+        info.pCode = gpuPrograms()[m].code;
+        checkVk(vkCreateShaderModule(gpu.device, &info, nullptr, &modules[m]), "vkCreateShaderModule");
+    }
+    return createRayTracingPipeline(gpu, pipelineLayout, modules, modules[3]);
+}
+
+RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout,
+                                            const std::array<VkShaderModule, kGpuProgramCount>& modules,
+                                            VkShaderModule volumeIntersection) {
     RayTracingPipeline rt;
+    rt.modules = modules;
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtProperties{
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
     VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rtProperties};
     vkGetPhysicalDeviceProperties2(gpu.physicalDevice, &properties);
 
-    for (int m = 0; m < kGpuProgramCount; ++m) {
-        VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-        info.codeSize = gpuPrograms()[m].size;
-        info.pCode = gpuPrograms()[m].code;
-        checkVk(vkCreateShaderModule(gpu.device, &info, nullptr, &rt.modules[m]), "vkCreateShaderModule");
-    }
-
     std::array<VkPipelineShaderStageCreateInfo, kStageCount> stages;
     for (uint32_t s = 0; s < kStageCount; ++s) {
         stages[s] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
         stages[s].stage = kStages[s].stage;
-        stages[s].module = rt.modules[kStages[s].module];
+        stages[s].module = s == kStageCount - 1 ? volumeIntersection : rt.modules[kStages[s].module];
         stages[s].pName = "main";
     }
     const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {

@@ -1,8 +1,14 @@
 // Definitions shared by the GPU programs. A program defines the USES_* names it
 // needs before including this file, so that it declares only the bindings it uses.
+//
+// Rounding: every multiply whose result reaches an add or subtract is `precise`
+// on both sides (NoContraction), so that no driver fuses the pair on its own and
+// the programs round as their CPU references do; fused steps are written fma().
+// A unit test checks the compiled modules for unprotected pairs.
 #extension GL_EXT_scalar_block_layout : require
 
 #include "shared.h"
+#include "work_counts.h"
 
 const float C350 = 0.0028571428;     // nearest float to 1/350: world units -> medium coordinates
 const float C140 = 0.007142857;      // nearest float to 1/140: half-width of the light's box
@@ -43,6 +49,52 @@ layout(set = 0, binding = BINDING_OVERLAY_SAMPLERS) uniform sampler2D overlaySam
 layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTlas;
 #endif
 
+// Work counting, in the counting build only (COUNT_WORK, with COUNTED_PASS
+// naming the pass a program belongs to). An invocation tallies its work in
+// private counters and adds them to the frame's totals once, when it ends;
+// the transcendental functions are wrapped so that each evaluation counts.
+// The plain build compiles none of this.
+#ifdef COUNT_WORK
+layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
+    uint workTotals[];
+};
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+
+#define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
+
+// 64-bit totals from 32-bit atomics: whoever wraps the low word carries one.
+void flushWorkTally() {
+    for (int k = 0; k < WORK_KIND_COUNT; ++k) {
+        uint n = workTally[k];
+        if (n != 0u) {
+            uint at = 2u * uint(COUNTED_PASS * WORK_KIND_COUNT + k);
+            uint before = atomicAdd(workTotals[at], n);
+            if (before + n < before) {
+                atomicAdd(workTotals[at + 1u], 1u);
+            }
+            workTally[k] = 0u;
+        }
+    }
+}
+
+float countedExp(float x) { workTally[WORK_EXP] += 1u; return exp(x); }
+float countedPow(float x, float y) { workTally[WORK_POW] += 1u; return pow(x, y); }
+float countedSqrt(float x) { workTally[WORK_SQRT] += 1u; return sqrt(x); }
+float countedSin(float x) { workTally[WORK_SIN] += 1u; return sin(x); }
+float countedCos(float x) { workTally[WORK_COS] += 1u; return cos(x); }
+float countedLength(vec2 v) { workTally[WORK_SQRT] += 1u; return length(v); }
+float countedLength(vec3 v) { workTally[WORK_SQRT] += 1u; return length(v); }
+#define exp countedExp
+#define pow countedPow
+#define sqrt countedSqrt
+#define sin countedSin
+#define cos countedCos
+#define length countedLength
+#else
+#define COUNT_WORK_ITEMS(kind, n)
+#define flushWorkTally()
+#endif
+
 // Small arithmetic written out so that the driver neither fuses nor reorders it:
 // the programs round exactly as their host-side references do.
 precise float floorMod(float x, float y) {
@@ -74,9 +126,9 @@ precise float beatPhase(float T) {
 // Entry and exit distance of a ray through an axis-aligned box. Returns false on
 // a miss; a ray that starts inside the box enters at 0.
 bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, out float exitDistance) {
-    vec3 inv = vec3(1.0) / d;
-    vec3 t1 = inv * (boxMin - o);
-    vec3 t2 = inv * (boxMax - o);
+    precise vec3 inv = vec3(1.0) / d;
+    precise vec3 t1 = inv * (boxMin - o);
+    precise vec3 t2 = inv * (boxMax - o);
     vec3 nearT = min(t2, t1);
     vec3 farT = max(t2, t1);
     float tNear = max(nearT.x, max(nearT.y, nearT.z));
@@ -89,7 +141,7 @@ bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, o
 
 // Samples to take through [tEnter, tExit]: one per 350/384 world units, 2 to 64.
 int marchStepCount(float tEnter, float tExit) {
-    float L = tExit - tEnter;
+    precise float L = tExit - tEnter;
     return clamp(int(abs(L) * STEPS_PER_UNIT), 2, 64);
 }
 
@@ -103,11 +155,12 @@ struct IntervalMarch {
 };
 
 IntervalMarch beginIntervalMarch(float tEnter, float tExit, vec3 o, vec3 d) {
-    IntervalMarch m;
+    precise IntervalMarch m;
     m.n = marchStepCount(tEnter, tExit);
     m.s = (tExit - tEnter) / float(m.n);
     m.delta = d * m.s;
-    m.u = fma(o + d * tEnter + m.delta * 0.5, vec3(C350), vec3(0.5));
+    precise vec3 firstSample = o + d * tEnter + m.delta * 0.5;
+    m.u = fma(firstSample, vec3(C350), vec3(0.5));
     return m;
 }
 
@@ -116,18 +169,31 @@ void advanceIntervalMarch(inout IntervalMarch m) {
 }
 
 // World point -> ShadowVolume coordinates (the box of half-width 140 around the light).
-vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
+precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
     return (p - lightPosition) * C140 * 0.5 + 0.5;
 }
 
 #if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
 // Density of the medium at medium-volume coordinate u: the cell pass's medium,
-// eroded by two drifting copies of the tiling noise.
+// eroded by two drifting copies of the tiling noise. The noise only ever takes
+// density away, so where nothing is left to erode the result is 0 without the
+// remaining reads (the callers treat any zero alike, whatever its sign).
 float mediumDensity(vec3 u, float T) {
+    COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
-    float b = textureLod(volumeSamplers[SLOT_NOISE], u - vec3(0.08) * T, 0.0).r;
-    float c = max(a - b, 0.0);
-    float e = textureLod(volumeSamplers[SLOT_NOISE], 4.0 * u - vec3(0.04, 0.04, 0.01) * T, 0.0).r;
+    if (a == 0.0) {
+        return 0.0;
+    }
+    precise vec3 drift = u - vec3(0.08) * T;
+    COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
+    float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
+    precise float c = max(a - b, 0.0);
+    if (c == 0.0) {
+        return 0.0;
+    }
+    precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
+    COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
+    float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
     return max(fma(-e, 0.8, c), 0.0);
 }
 #endif

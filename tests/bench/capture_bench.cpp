@@ -1,6 +1,8 @@
 // Figures of the offline renderer on this machine: start-up to the first
-// FinalImage, the GPU time of every pass at five demo times, the host's CPU time
-// to record and submit a frame, PNG encoding, and peak resident memory.
+// FinalImage, the GPU time of every pass at five demo times beside the frame's
+// work (counted in a second render by the counting build of the programs), the
+// host's CPU time to record and submit a frame, PNG encoding, and peak resident
+// memory.
 // Prints; asserts nothing. Optional arguments: the demo times to render (the
 // first one is also the start-up frame).
 #include <chrono>
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
         std::vector<PassTimes> profiles;
         std::vector<double> hostMs, wallS;
         std::vector<uint32_t> occupiedCells;
+        std::vector<WorkCounts> work;
+        std::vector<bool> countedSame;
         double pngSeconds = 0.0;
         for (size_t k = 0; k < times.size(); ++k) {
             Clock::time_point frameStart = Clock::now();
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
             wallS.push_back(seconds(frameStart));
             profiles.push_back(renderer.passTimes());
             occupiedCells.push_back(renderer.countOccupiedCells());
+            bool same = false;
+            work.push_back(renderer.countWork(static_cast<float>(times[k]), same));
+            countedSame.push_back(same);
             if (k == 0) {
                 std::printf("start-up to first FinalImage:   %8.2f s from process start (T = %g s)\n\n",
                             secondsSinceExec(), times[0]);
@@ -133,6 +140,54 @@ int main(int argc, char** argv) {
         std::printf("%-20s", "host record+submit");
         for (double ms : hostMs) std::printf(" %10.3f", ms);
         std::printf("   (CPU ms of the calling thread)\n");
+        std::printf("\nWork per frame (counted; deterministic: the figures to judge speed by)\n");
+        std::printf("%-28s", "");
+        for (double T : times) std::printf(" %14s", (std::to_string(int(T)) + " s").c_str());
+        std::printf("\n");
+        struct WorkRow {
+            const char* name;
+            int pass; // -1: the whole frame
+            std::vector<int> kinds;
+        };
+        const WorkRow rows[] = {
+            {"main render: rays", WORK_PASS_MAIN_RENDER, {WORK_PRIMARY_RAYS, WORK_REFLECTION_RAYS}},
+            {"  of them reflections", WORK_PASS_MAIN_RENDER, {WORK_REFLECTION_RAYS}},
+            {"  intersection calls", WORK_PASS_MAIN_RENDER, {WORK_INTERSECTION_CALLS}},
+            {"  any-hit calls", WORK_PASS_MAIN_RENDER, {WORK_ANY_HIT_CALLS}},
+            {"  march samples", WORK_PASS_MAIN_RENDER, {WORK_MARCH_SAMPLES}},
+            {"  glow steps", WORK_PASS_MAIN_RENDER, {WORK_GLOW_STEPS}},
+            {"  3D reads: medium", WORK_PASS_MAIN_RENDER, {WORK_READS_MEDIUM}},
+            {"  3D reads: noise", WORK_PASS_MAIN_RENDER, {WORK_READS_NOISE}},
+            {"  3D reads: shadow", WORK_PASS_MAIN_RENDER, {WORK_READS_SHADOW}},
+            {"  transcendentals", WORK_PASS_MAIN_RENDER, {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
+            {"volume trace: any-hit calls", WORK_PASS_VOLUME_TRACE, {WORK_ANY_HIT_CALLS}},
+            {"  march samples", WORK_PASS_VOLUME_TRACE, {WORK_MARCH_SAMPLES}},
+            {"  3D reads", WORK_PASS_VOLUME_TRACE, {WORK_READS_MEDIUM, WORK_READS_NOISE}},
+            {"cell: 3D reads", WORK_PASS_CELL, {WORK_READS_DENSITY, WORK_READS_HEIGHTFIELD}},
+            {"  transcendentals", WORK_PASS_CELL, {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
+            {"frame: 3D reads", -1,
+             {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY}},
+            {"frame: exp", -1, {WORK_EXP}},
+            {"frame: pow", -1, {WORK_POW}},
+            {"frame: sqrt", -1, {WORK_SQRT}},
+            {"frame: sin + cos", -1, {WORK_SIN, WORK_COS}},
+            {"frame: transcendentals", -1, {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
+        };
+        for (const WorkRow& row : rows) {
+            std::printf("%-28s", row.name);
+            for (const WorkCounts& w : work) {
+                unsigned long long n = 0;
+                for (int p = 0; p < WORK_PASS_COUNT; ++p)
+                    if (row.pass < 0 ? p != WORK_PASS_NOISE_VOLUME : p == row.pass)
+                        for (int k : row.kinds) n += w[p][k];
+                std::printf(" %14llu", n);
+            }
+            std::printf("\n");
+        }
+        std::printf("%-28s", "counted bytes = plain bytes");
+        for (bool same : countedSame) std::printf(" %14s", same ? "yes" : "NO");
+        std::printf("\n");
+
         std::printf("\nPNG conversion + encoding of one frame: %.3f s\n", pngSeconds);
         std::printf("peak resident memory:           %8.1f MiB\n", peakResidentMiB());
         return EXIT_SUCCESS;

@@ -1,7 +1,8 @@
-// The main render pass on lavapipe against the CPU reference, with an empty
-// medium (no ray meets a cell, so the payload stays at (0, 1) and frames are
-// cheap) and a SceneState of the test's own: sky, interlaced mirror floor,
-// glow, exposure and the timed backdrops.
+// The main render pass on lavapipe against the CPU reference, with a SceneState
+// of the test's own: over an empty medium (no ray meets a cell, so the payload
+// stays at (0, 1) and frames are cheap) the sky, interlaced mirror floor, glow,
+// exposure and the timed backdrops; over a small constructed medium the blend
+// of the marched medium into the picture and into the floor's reflections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,5 +387,147 @@ TEST(MainRender, BackdropWindowsMatchTheReference) {
         report(c.expect, c.T, t);
         EXPECT_LE(t.worstAll, kTolerance) << c.expect << "; " << t.worstWhere;
     }
+    EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+}
+
+namespace {
+
+// A block of 4 x 4 x 4 occupied cells around the point the camera looks at,
+// full of medium (eroded by the real noise volume), lit from beside it; every
+// other cell is empty in the far-away form.
+struct ConstructedMedium {
+    static constexpr int kFirst[3] = {30, 21, 30}; // lowest cell of the block on each axis
+    static constexpr int kCells = 4;
+    std::vector<uint8_t> medium = std::vector<uint8_t>(size_t(MEDIUM_SIZE) * MEDIUM_SIZE * MEDIUM_SIZE, 0);
+    std::vector<gpu_shared::CellAabb> occupied;
+    std::vector<uint8_t> shadow;
+    gpu_shared::CellAabb block{};
+    SceneState state = baseState();
+    float T = 50.0f;
+
+    explicit ConstructedMedium(GpuHarness& h) {
+        state.lightPosition = vec3(20.0f, -30.0f, 15.0f);
+        state.lightIntensity = 6.0f;
+        state.exposure = 1.0f;
+        std::vector<gpu_shared::CellAabb> boxes = emptyBoxes();
+        for (int k = kFirst[2]; k < kFirst[2] + kCells; ++k)
+            for (int j = kFirst[1]; j < kFirst[1] + kCells; ++j)
+                for (int i = kFirst[0]; i < kFirst[0] + kCells; ++i) {
+                    boxes[size_t(i) + CELL_GRID * (j + CELL_GRID * size_t(k))] = reference::cellGridBox(i, j, k);
+                    occupied.push_back(reference::cellGridBox(i, j, k));
+                }
+        block.minCorner = occupied.front().minCorner;
+        block.maxCorner = occupied.back().maxCorner;
+        // Dense, with a ripple so that the trilinear weights matter.
+        for (int z = 8 * kFirst[2]; z < 8 * (kFirst[2] + kCells); ++z)
+            for (int y = 8 * kFirst[1]; y < 8 * (kFirst[1] + kCells); ++y)
+                for (int x = 8 * kFirst[0]; x < 8 * (kFirst[0] + kCells); ++x)
+                    medium[size_t(x) + MEDIUM_SIZE * (y + MEDIUM_SIZE * size_t(z))] =
+                        uint8_t(215 + (x * 7 + y * 3 + z * 5) % 41);
+        h.writeImage(h.demo().images.medium, medium);
+        h.writeCellAabbs(boxes);
+        h.writeSceneState(state);
+        h.runFrame(T, FrameScope::VolumeTrace, FrameScope::AccelerationStructures);
+        shadow = h.readShadowVolume();
+    }
+
+    reference::Volumes volumes() const {
+        reference::Volumes vols;
+        vols.medium = {MEDIUM_SIZE, MEDIUM_SIZE, MEDIUM_SIZE, medium.data()};
+        vols.noise = {128, 128, 128, gpuNoise().data()};
+        vols.shadow = {kShadow, kShadow, kShadow, shadow.data()};
+        vols.filter = reference::lavapipeFilter();
+        return vols;
+    }
+
+    bool crossesBlock(vec3 o, vec3 d, float tMax) const {
+        reference::BoxInterval i = reference::rayBoxInterval(o, d, block.minCorner, block.maxCorner);
+        return i.hit && i.entry < tMax;
+    }
+};
+
+enum MediumRegion { kThroughMedium, kReflectingMedium, kBeside, kMediumRegionCount };
+const char* kMediumRegionNames[] = {"primary ray through the medium", "reflection through the medium",
+                                    "beside the medium"};
+
+} // namespace
+
+// The marched medium blended into the picture: transmittance and in-scattered
+// light into the shaded colour, and through the mirror floor into the
+// reflections. Compared with the reference on every third column of the lower
+// two thirds of the picture (both eyes, primary and reflected rays); a medium shaded 5 %
+// darker moves the sampled pixels by several steps, which the test shows on
+// the reference itself before it compares.
+TEST(MainRender, ConstructedMediumMatchesTheReference) {
+    GpuHarness& h = GpuHarness::get();
+    const ConstructedMedium scene(h);
+    const std::vector<uint8_t> gpu = renderMain(h, scene.T);
+    const reference::Volumes vols = scene.volumes();
+    const reference::TraceFn trace =
+        reference::boxListTrace(scene.occupied, scene.T, scene.state.lightPosition, scene.state.lightIntensity, vols);
+    // The same medium shaded 5 % darker: ambient floor and in-scattered light
+    // both scaled, so the shade is.
+    SceneState darkerState = scene.state;
+    darkerState.volumeAmbient *= 0.95f;
+    const reference::TraceFn darkerTrace = [&](vec3 o, vec3 d, float tMax) {
+        gpu_shared::RadiancePayload p = trace(o, d, tMax);
+        p.inScattered *= 0.95f;
+        return p;
+    };
+
+    size_t compared[kMediumRegionCount] = {};
+    int worst[kMediumRegionCount] = {};
+    size_t darkerShows = 0;
+    std::string worstWhere;
+    int worstAll = 0;
+    for (int y = 300; y < H; ++y)
+        for (int x = 660; x < 1260; x += 3) {
+            reference::EyeRay r = reference::eyeRay(x, y, 0, scene.state);
+            float tFloor = (-70.0f - r.o.y) / r.d.y;
+            MediumRegion region = kBeside;
+            if (scene.crossesBlock(r.o, r.d, tFloor > 0.0f ? tFloor : 1e4f)) {
+                region = kThroughMedium;
+            } else if (tFloor > 0.0f && y % 2 == 0) {
+                vec3 F = r.o + r.d * tFloor;
+                if (scene.crossesBlock(F, vec3(r.d.x, -r.d.y, r.d.z), 1e4f)) region = kReflectingMedium;
+            }
+            if (region == kBeside && (x % 9 != 0 || y % 4 > 1)) continue; // thinner away from the block
+            const vec3 c = reference::renderPixel(x, y, scene.T, scene.state, vols, overlays(), trace);
+            const uint8_t cpu[3] = {reference::unormByte(c.x), reference::unormByte(c.y), reference::unormByte(c.z)};
+            const uint8_t* g = &gpu[(size_t(y) * W + x) * 4];
+            int diff = 0;
+            for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(int(g[k]) - int(cpu[k])));
+            ++compared[region];
+            worst[region] = std::max(worst[region], diff);
+            if (diff > worstAll) {
+                worstAll = diff;
+                char where[160];
+                std::snprintf(where, sizeof where, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0],
+                              g[1], g[2], cpu[0], cpu[1], cpu[2]);
+                worstWhere = where;
+            }
+            if (region != kBeside) {
+                const vec3 dark = reference::renderPixel(x, y, scene.T, darkerState, vols, overlays(), darkerTrace);
+                int shift = std::max({std::abs(reference::unormByte(dark.x) - cpu[0]),
+                                      std::abs(reference::unormByte(dark.y) - cpu[1]),
+                                      std::abs(reference::unormByte(dark.z) - cpu[2])});
+                darkerShows += shift > kTolerance;
+            }
+        }
+    std::printf("constructed medium, T = %g: %zu through the medium (worst %d), %zu reflecting it (worst %d), "
+                "%zu beside it (worst %d); a 5 %% darker medium moves %zu of them by more than %d%s%s\n",
+                scene.T, compared[kThroughMedium], worst[kThroughMedium], compared[kReflectingMedium],
+                worst[kReflectingMedium], compared[kBeside], worst[kBeside], darkerShows, kTolerance,
+                worstAll ? "; worst " : "", worstWhere.c_str());
+    EXPECT_GT(compared[kThroughMedium], 2000u);
+    EXPECT_GT(compared[kReflectingMedium], 500u);
+    EXPECT_GT(compared[kBeside], 1000u);
+    // The comparison can see the fault it guards against: the GPU matches the
+    // reference to the byte here, and the darker medium moves about a thousand
+    // of the sampled pixels by two steps or more.
+    EXPECT_GT(darkerShows, 500u);
+    for (int r = 0; r < kMediumRegionCount; ++r)
+        EXPECT_LE(worst[r], kTolerance) << kMediumRegionNames[r] << "; " << worstWhere;
+    EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u);
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }

@@ -48,7 +48,14 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
     renderer.renderFrame(static_cast<float>(o.time), full ? FrameScope::Full : FrameScope::FrameState, o.profile);
     if (outputs.still) writeStill(renderer, *outputs.still);
     if (o.dumpState) std::fputs(sceneStateJson(renderer.readSceneState()).c_str(), results);
-    if (o.profile) std::fputs(profileTable(renderer.passTimes()).c_str(), results);
+    if (o.profile) {
+        std::fputs(profileTable(renderer.passTimes()).c_str(), results);
+        std::fflush(results);
+        bool sameBytes = false;
+        const WorkCounts counts = renderer.countWork(static_cast<float>(o.time), sameBytes);
+        if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
+        std::fputs(workTable(counts).c_str(), results);
+    }
     std::fflush(results);
     std::fprintf(stderr, "%sframe at T = %.3f s done in %.1f s%s%s\n", kToolPrefix, o.time, secondsSince(start),
                  outputs.still ? ", written to " : "", outputs.still ? o.out.c_str() : "");
@@ -177,6 +184,68 @@ std::string profileTable(const PassTimes& times) {
     }
     std::snprintf(row, sizeof row, "%-20s %12.3f\n", "frame total", times.totalMs);
     return table + row;
+}
+
+std::string workTable(const WorkCounts& counts) {
+    struct Pass {
+        int index;
+        const char* name;
+    };
+    static const Pass passes[] = {{WORK_PASS_FRAME_STATE, "state"},
+                                  {WORK_PASS_CELL, "cell"},
+                                  {WORK_PASS_VOLUME_TRACE, "volume trace"},
+                                  {WORK_PASS_MAIN_RENDER, "main render"},
+                                  {WORK_PASS_COMPOSITE, "composite"}};
+    struct Row {
+        const char* name;
+        std::vector<int> kinds; // summed
+    };
+    static const Row rows[] = {
+        {"primary rays", {WORK_PRIMARY_RAYS}},
+        {"reflection rays", {WORK_REFLECTION_RAYS}},
+        {"volume trace rays", {WORK_VOLUME_RAYS}},
+        {"intersection calls", {WORK_INTERSECTION_CALLS}},
+        {"any-hit calls", {WORK_ANY_HIT_CALLS}},
+        {"march samples", {WORK_MARCH_SAMPLES}},
+        {"glow steps", {WORK_GLOW_STEPS}},
+        {"3D reads: medium", {WORK_READS_MEDIUM}},
+        {"3D reads: noise", {WORK_READS_NOISE}},
+        {"3D reads: shadow", {WORK_READS_SHADOW}},
+        {"3D reads: heightfield", {WORK_READS_HEIGHTFIELD}},
+        {"3D reads: density", {WORK_READS_DENSITY}},
+        {"3D reads, all", {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD,
+                           WORK_READS_DENSITY}},
+        {"exp", {WORK_EXP}},
+        {"pow", {WORK_POW}},
+        {"sqrt", {WORK_SQRT}},
+        {"sin", {WORK_SIN}},
+        {"cos", {WORK_COS}},
+        {"transcendentals, all", {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
+    };
+    std::string table;
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-22s", "work");
+    table += cell;
+    for (const Pass& p : passes) {
+        std::snprintf(cell, sizeof cell, " %15s", p.name);
+        table += cell;
+    }
+    table += "           frame\n";
+    for (const Row& row : rows) {
+        std::snprintf(cell, sizeof cell, "%-22s", row.name);
+        table += cell;
+        unsigned long long frame = 0;
+        for (const Pass& p : passes) {
+            unsigned long long n = 0;
+            for (int k : row.kinds) n += counts[p.index][k];
+            frame += n;
+            std::snprintf(cell, sizeof cell, " %15llu", n);
+            table += cell;
+        }
+        std::snprintf(cell, sizeof cell, " %15llu\n", frame);
+        table += cell;
+    }
+    return table;
 }
 
 int renderCapture(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRenderer& renderer, std::FILE* results) {

@@ -33,6 +33,10 @@ std::string sceneStateJson(const gpu_shared::SceneState& state);
 // The pass times as a table: one row per pass, then the frame total.
 std::string profileTable(const PassTimes& times);
 
+// The frame's work as a table: one row per kind of work, one column per pass
+// of the frame, then the totals; 3D reads and transcendentals also summed.
+std::string workTable(const WorkCounts& counts);
+
 // Renders and writes what the options ask for. Results (JSON, profile tables)
 // go to `results`, progress to stderr. Returns the exit status. Throws
 // CaptureError or StartupError.

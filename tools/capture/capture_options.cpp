@@ -203,7 +203,8 @@ One frame:
   --out FILE        write it as an 8-bit RGB PNG (exactly the presented bytes)
   --dump state      print the frame's SceneState as JSON on stdout; alone, only
                     the per-frame state pass runs
-  --profile         print each pass's GPU time and the frame total on stdout
+  --profile         print each pass's GPU time and the frame total on stdout,
+                    then the frame's work per pass, counted in a second render
 
 A sequence:
   --from A --to B --fps N

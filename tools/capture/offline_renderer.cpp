@@ -1,6 +1,10 @@
 #include "offline_renderer.h"
 
+#include <cstring>
 #include <vector>
+
+#include "app/counted_frame.h"
+#include "counting_programs.h"
 
 #include "gpu/resources.h"
 
@@ -46,6 +50,7 @@ OfflineRenderer::OfflineRenderer(Demo& demo) : demo_(demo) {
 OfflineRenderer::~OfflineRenderer() {
     GpuContext& gpu = demo_.gpu;
     vkQueueWaitIdle(gpu.queue);
+    if (counters_) destroyWorkCounters(gpu, *counters_);
     if (queries_) vkDestroyQueryPool(gpu.device, queries_, nullptr);
     vkUnmapMemory(gpu.device, readback_.memory);
     vkUnmapMemory(gpu.device, stateReadback_.memory);
@@ -70,6 +75,24 @@ void OfflineRenderer::submitFrame(float T, FrameScope scope, bool timed) {
     target.timestamps = timedFrame_ ? queries_ : VK_NULL_HANDLE;
     recordFrame(demo_, uniforms, target);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
+}
+
+WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
+    GpuContext& gpu = demo_.gpu;
+    if (!counters_)
+        counters_ = std::make_unique<WorkCounters>(
+            createWorkCounters(gpu, demo_.descriptors.setLayout, countingPrograms()));
+    const std::vector<uint8_t> plain(mapped_, mapped_ + kFrameBytes);
+    resetWorkCounts(*counters_);
+    FrameTarget target;
+    target.readbackBuffer = readback_.buffer;
+    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0}, target, *counters_);
+    checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
+    waitForFrame();
+    timedFrame_ = false;
+    WorkCounts counts = readWorkCounts(gpu, *counters_);
+    sameBytes = std::memcmp(plain.data(), mapped_, kFrameBytes) == 0;
+    return counts;
 }
 
 void OfflineRenderer::waitForFrame() { checkVk(vkQueueWaitIdle(demo_.gpu.queue), "vkQueueWaitIdle"); }

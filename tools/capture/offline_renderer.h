@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "app/demo.h"
+#include "raytracing/work_counters.h"
 
 constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
 constexpr size_t kFrameBytes = kFramePixels * 4;
@@ -47,6 +49,11 @@ public:
     // Cells holding medium in the last frame (their box is not the empty form).
     uint32_t countOccupiedCells();
 
+    // The work of the frame at T, from a second render with the counting build
+    // of the programs. sameBytes tells whether that frame's FinalImage equals the
+    // last frame's byte for byte (render the plain frame at T first).
+    WorkCounts countWork(float T, bool& sameBytes);
+
     PassTimes passTimes() const;
     bool hasTimestamps() const { return timestampValidBits_ != 0; }
 
@@ -62,4 +69,5 @@ private:
     float timestampPeriod_ = 1.0f; // nanoseconds per tick
     uint32_t timestampValidBits_ = 0;
     bool timedFrame_ = false;
+    std::unique_ptr<WorkCounters> counters_; // made on first use
 };

@@ -1,0 +1,38 @@
+// The work counters of the counting build of the GPU programs (compiled with
+// COUNT_WORK), shared by C++ and GLSL like shared.h: set and binding of the
+// counter buffer, and the pass and kind indices of its totals.
+#ifndef PENUMBRA_WORK_COUNTS_H
+#define PENUMBRA_WORK_COUNTS_H
+// A descriptor set of its own, never part of the demo's pipeline; per pass and
+// kind a 64-bit total as two words (low, high).
+#define WORK_COUNTER_SET 1
+#define WORK_COUNTER_BINDING 0
+
+#define WORK_PASS_NOISE_VOLUME 0
+#define WORK_PASS_FRAME_STATE 1
+#define WORK_PASS_CELL 2
+#define WORK_PASS_VOLUME_TRACE 3
+#define WORK_PASS_MAIN_RENDER 4
+#define WORK_PASS_COMPOSITE 5
+#define WORK_PASS_COUNT 6
+
+#define WORK_PRIMARY_RAYS 0
+#define WORK_REFLECTION_RAYS 1
+#define WORK_VOLUME_RAYS 2
+#define WORK_INTERSECTION_CALLS 3
+#define WORK_ANY_HIT_CALLS 4
+#define WORK_MARCH_SAMPLES 5
+#define WORK_READS_MEDIUM 6
+#define WORK_READS_NOISE 7
+#define WORK_READS_SHADOW 8
+#define WORK_READS_HEIGHTFIELD 9
+#define WORK_READS_DENSITY 10
+#define WORK_GLOW_STEPS 11
+#define WORK_EXP 12
+#define WORK_POW 13
+#define WORK_SQRT 14
+#define WORK_SIN 15
+#define WORK_COS 16
+#define WORK_KIND_COUNT 17
+
+#endif
