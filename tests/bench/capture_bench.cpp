@@ -104,12 +104,11 @@ int main(int argc, char** argv) {
                 // Encoding one frame as the tool does (conversion, PNG) into a scratch file.
                 std::string path = "/tmp/penumbra-capture-bench-" + std::to_string(getpid()) + ".png";
                 Clock::time_point encodeStart = Clock::now();
-                std::vector<uint8_t> rgb(kFramePixels * 3);
-                bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
+                std::vector<uint8_t> rgb(renderer.pixelCount() * 3);
+                bgraToRgb(renderer.finalImage(), renderer.pixelCount(), rgb.data());
                 {
                     StagedFile file(path);
-                    writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
-                    file.commit();
+                    commitPng(file, rgb.data(), renderer.width(), renderer.height());
                 }
                 pngSeconds = seconds(encodeStart);
                 std::remove(path.c_str());

@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
+constexpr size_t kFrameBytes = kFramePixels * 4;
+
 // The sequences below run over [20, 21) at 4 fps, whose frame 1 is at T1 = 20.25,
 // the time of the still.
 constexpr double kFrom = 20.0;
