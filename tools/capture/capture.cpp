@@ -76,6 +76,7 @@ int renderSequence(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRend
     Clock::time_point start = Clock::now();
     for (uint64_t i = span.first; i < span.end && !interruptRequested(); ++i) {
         const double T = sequenceFrameTime(o.from, o.fps, i);
+        if (outputs.video) outputs.video->checkEncoderRunning();
         renderer.renderFrame(static_cast<float>(T), FrameScope::Full, o.profile);
         if (outputs.video) {
             bgraToRgb(renderer.finalImage(), renderer.pixelCount(), rgb.data());

@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
         if (std::string error = checkCaptureTimes(options, track.seconds()); !error.empty())
             return fail(kExitUsage, error);
         CaptureOutputs outputs(options);
+        // The encoder waits for frames while the device starts: one that cannot
+        // run is then known before the first frame is rendered for nothing.
+        if (outputs.video) outputs.video->start();
+        if (interruptRequested()) return fail(kExitInterrupted, "stopped before rendering; nothing written");
 
         auto start = std::chrono::steady_clock::now();
         static Demo demo; // like the demo's: lives until the process ends

@@ -160,6 +160,17 @@ int ChildProcess::wait() {
     return status_;
 }
 
+bool ChildProcess::running() {
+    if (pid_ < 0) return false;
+    int status = 0;
+    pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended != pid_) return true;
+    unregisterChildProcess(pid_);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
 std::string ChildProcess::lastErrorLine() {
     std::string text = readAll(errors_);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -276,6 +287,7 @@ void VideoOutput::fail(const std::string& what, const std::string& detail) {
 }
 
 void VideoOutput::start() {
+    if (encoder_) return;
     registerTemporaryFile(videoPath_);
     // Colour: the frames are display-ready sRGB values; the matrix and the tags
     // say BT.709 so that players convert them back the same way.
@@ -289,6 +301,13 @@ void VideoOutput::start() {
                                  "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "iec61966-2-1",
                                  "-color_range", "tv", "-movflags", "+faststart", "-f", "mp4", videoPath_},
         /*pipeInput=*/true);
+}
+
+void VideoOutput::checkEncoderRunning() {
+    if (encoder_->running()) return;
+    std::string line = encoder_->lastErrorLine();
+    fail("ffmpeg ended before taking " + std::string(frames_ ? "all frames" : "a frame"),
+         "status " + std::to_string(encoder_->wait()) + (line.empty() ? "" : ": " + line));
 }
 
 void VideoOutput::addFrame(const uint8_t* rgb) {

@@ -28,6 +28,8 @@ public:
     void closeInput();
     // Waits for the end; returns the exit status (128 + signal when killed).
     int wait();
+    // False once the child has ended (then waited for), without blocking.
+    bool running();
     // The last non-empty line the child wrote to its standard error.
     std::string lastErrorLine();
     // Everything the child wrote to its standard output.
@@ -71,7 +73,10 @@ public:
     VideoOutput(std::string target, double fps, uint32_t width, uint32_t height, bool audio);
     ~VideoOutput();
 
-    void start();                        // starts the encoder; throws CaptureError
+    void start();                        // starts the encoder unless it runs; throws CaptureError
+    // Throws CaptureError when the encoder has ended already, so that a frame
+    // is not rendered for nothing.
+    void checkEncoderRunning();
     void addFrame(const uint8_t* rgb);   // width x height RGB; throws CaptureError
     // Ends the video stream, adds the soundtrack from demo time audioFrom to
     // audioTo (unless video only), proves the file whole and puts it in place.
