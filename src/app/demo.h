@@ -24,8 +24,12 @@ struct Demo {
 // GPU start-up in order: bring-up, pass images, samplers, heightfield volumes,
 // overlays and density volume, acceleration structures, descriptors, pipeline,
 // the noise volume pass, the frame synchronisation objects. A null window gives
-// a headless device (no surface, no swapchain). Throws StartupError.
-void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options = {});
+// a headless device (no surface, no swapchain). pictureSize is the size of
+// RenderTarget and FinalImage, over which the main render and the composite
+// run: the demo's is its window's; an offline render may choose another.
+// Throws StartupError.
+void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options = {},
+                VkExtent2D pictureSize = {SCREEN_WIDTH, SCREEN_HEIGHT});
 
 // The steps of a frame, in order. The demo always records all of them; tests
 // and tools may record a stretch of them (first to last) to look at one pass's
@@ -46,7 +50,8 @@ enum FrameTimestamp : uint32_t {
 };
 
 // Where the finished frame goes: the acquired swapchain image (demo), a host-
-// visible buffer of 1920x1080x4 bytes (offline renderer), or nowhere.
+// visible buffer of FinalImage's width x height x 4 bytes (offline renderer),
+// or nowhere.
 struct FrameTarget {
     VkImage swapchainImage = VK_NULL_HANDLE;
     VkExtent2D swapchainExtent{SCREEN_WIDTH, SCREEN_HEIGHT};

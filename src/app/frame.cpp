@@ -14,6 +14,7 @@ void stamp(VkCommandBuffer cb, const FrameTarget& target, FrameTimestamp which) 
 
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
+    const VkExtent3D picture = demo.images.finalImage.extent;
     if (target.swapchainImage) {
         // A surface larger than the picture (a window that someone else
         // enlarged): what lies outside the picture is black, not whatever the
@@ -30,8 +31,8 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
         VkImageCopy copy{};
         copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.extent = {std::min<uint32_t>(SCREEN_WIDTH, target.swapchainExtent.width),
-                       std::min<uint32_t>(SCREEN_HEIGHT, target.swapchainExtent.height), 1};
+        copy.extent = {std::min<uint32_t>(picture.width, target.swapchainExtent.width),
+                       std::min<uint32_t>(picture.height, target.swapchainExtent.height), 1};
         vkCmdCopyImage(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 
@@ -50,7 +51,7 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
     if (target.readbackBuffer) {
         VkBufferImageCopy copy{};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = {SCREEN_WIDTH, SCREEN_HEIGHT, 1};
+        copy.imageExtent = picture;
         vkCmdCopyImageToBuffer(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.readbackBuffer, 1,
                                &copy);
         memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
@@ -88,6 +89,7 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
                                 WORK_COUNTER_SET, 1, &counters->set, 0, nullptr);
 
     const FrameScope scope = target.scope;
+    const VkExtent3D picture = demo.images.finalImage.extent; // the per-pixel passes' launch
     auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
     if (records(FrameScope::FrameState)) {
         recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
@@ -119,12 +121,12 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
     if (records(FrameScope::MainRender)) {
-        recordTraceRays(gpu, rt, kGroupMainRender, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+        recordTraceRays(gpu, rt, kGroupMainRender, kGroupRenderHit, picture.width, picture.height, 1);
         stamp(cb, target, kStampMainRender);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
     if (records(FrameScope::Full)) {
-        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, SCREEN_WIDTH, SCREEN_HEIGHT, 1);
+        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, picture.width, picture.height, 1);
         stamp(cb, target, kStampComposite);
     }
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,

@@ -16,11 +16,11 @@ void runNoiseVolumePass(Demo& demo) {
 
 } // namespace
 
-void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options) {
+void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options, VkExtent2D pictureSize) {
     checkEmbeddedSizes();
     GpuContext& gpu = demo.gpu;
     bringUpDevice(gpu, window, options);
-    demo.images = createPassImages(gpu);
+    demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);
     demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
     demo.overlays = uploadOverlaysAndDensity(gpu, assetTable());

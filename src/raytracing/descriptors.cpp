@@ -13,10 +13,10 @@ constexpr VkImageUsageFlags kFinalImageUsage = 0x9b;    // transfer src/dst, sto
 constexpr VkImageUsageFlags kRenderTargetUsage = 0x9f;  // as FinalImage, plus sampled
 } // namespace
 
-PassImages createPassImages(GpuContext& gpu) {
+PassImages createPassImages(GpuContext& gpu, VkExtent2D pictureSize) {
     PassImages images;
     auto image2d = [&](VkImageUsageFlags usage) {
-        return createImage(gpu, SCREEN_WIDTH, SCREEN_HEIGHT, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
+        return createImage(gpu, pictureSize.width, pictureSize.height, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
                            VK_FORMAT_R8G8B8A8_UNORM, usage, VK_IMAGE_LAYOUT_GENERAL);
     };
     auto volume = [&](uint32_t size) {

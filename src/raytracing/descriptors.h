@@ -17,8 +17,9 @@ struct PassImages {
     Image shadow;        // ShadowVolume, slot 2
 };
 
-// Records the five images' creation (and transitions) into the open command buffer.
-PassImages createPassImages(GpuContext& gpu);
+// Records the five images' creation (and transitions) into the open command
+// buffer; RenderTarget and FinalImage are pictureSize.
+PassImages createPassImages(GpuContext& gpu, VkExtent2D pictureSize);
 
 struct Descriptors {
     Buffer sceneState;     // SceneState, 112 bytes

@@ -1,8 +1,8 @@
 // Figures of the offline renderer on this machine: start-up to the first
 // FinalImage, the GPU time of every pass at five demo times beside the frame's
 // work (counted in a second render by the counting build of the programs), the
-// host's CPU time to record and submit a frame, PNG encoding, and peak resident
-// memory.
+// host's CPU time to record and submit a frame, PNG encoding, the frame time at
+// two smaller picture sizes (--size), and peak resident memory.
 // Prints; asserts nothing. Optional arguments: the demo times to render (the
 // first one is also the start-up frame).
 #include <chrono>
@@ -111,12 +111,11 @@ int main(int argc, char** argv) {
                 // Encoding one frame as the tool does (conversion, PNG) into a scratch file.
                 std::string path = "/tmp/penumbra-capture-bench-" + std::to_string(getpid()) + ".png";
                 Clock::time_point encodeStart = Clock::now();
-                std::vector<uint8_t> rgb(kFramePixels * 3);
-                bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
+                std::vector<uint8_t> rgb(renderer.pixelCount() * 3);
+                bgraToRgb(renderer.finalImage(), renderer.pixelCount(), rgb.data());
                 {
                     StagedFile file(path);
-                    writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
-                    file.commit();
+                    commitPng(file, rgb.data(), renderer.width(), renderer.height());
                 }
                 pngSeconds = seconds(encodeStart);
                 std::remove(path.c_str());
@@ -189,6 +188,27 @@ int main(int argc, char** argv) {
         std::printf("\n");
 
         std::printf("\nPNG conversion + encoding of one frame: %.3f s\n", pngSeconds);
+
+        // The same times at smaller sizes: a device of its own for each, as
+        // penumbra-capture --size makes one. The first frame of each is cold.
+        std::printf("\nFrame total by picture size (GPU ms; --size)\n%-20s", "size");
+        for (double T : times) std::printf(" %10s", (std::to_string(int(T)) + " s").c_str());
+        std::printf("\n%-20s", "1920x1080");
+        for (const PassTimes& t : profiles) std::printf(" %10.1f", t.totalMs);
+        std::printf("\n");
+        std::fflush(stdout);
+        for (VkExtent2D size : {VkExtent2D{960, 540}, VkExtent2D{480, 270}}) {
+            auto* smaller = new Demo; // lives to the end of the process, like the first
+            startUpGpu(*smaller, nullptr, {}, size);
+            OfflineRenderer smallRenderer(*smaller);
+            std::printf("%-20s", (std::to_string(size.width) + "x" + std::to_string(size.height)).c_str());
+            for (double T : times) {
+                smallRenderer.renderFrame(static_cast<float>(T), FrameScope::Full, /*timed=*/true);
+                std::printf(" %10.1f", smallRenderer.passTimes().totalMs);
+                std::fflush(stdout);
+            }
+            std::printf("\n");
+        }
         std::printf("peak resident memory:           %8.1f MiB\n", peakResidentMiB());
         return EXIT_SUCCESS;
     } catch (const std::exception& failure) {

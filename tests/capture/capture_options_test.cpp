@@ -108,6 +108,83 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
     }
 }
 
+struct SizeCase {
+    const char* text;
+    uint32_t width, height; // 0: refused
+    const char* fragment;   // expected in the refusal
+};
+
+TEST(CaptureOptionsParse, SizeIsSixteenByNineEvenAndWithinRange) {
+    const SizeCase cases[] = {
+        {"1920x1080", 1920, 1080, ""},
+        {"320x180", 320, 180, ""},      // the smallest
+        {"3840x2160", 3840, 2160, ""},  // the largest
+        {"960x540", 960, 540, ""},
+        {"480x270", 480, 270, ""},
+        {"384x216", 384, 216, ""},
+        {"1280x720", 1280, 720, ""},
+        {"288x162", 0, 0, "outside 320x180 to 3840x2160"},
+        {"3872x2178", 0, 0, "outside 320x180 to 3840x2160"},
+        {"7680x4320", 0, 0, "outside 320x180 to 3840x2160"},
+        {"1920x1200", 0, 0, "not 16:9"},
+        {"1080x1920", 0, 0, "not 16:9"},
+        {"640x480", 0, 0, "not 16:9"},
+        {"336x189", 0, 0, "must be even"},   // 16:9, odd height
+        {"1921x1080", 0, 0, "must be even"},
+        {"960", 0, 0, "is not WxH"},
+        {"960x", 0, 0, "is not WxH"},
+        {"x540", 0, 0, "is not WxH"},
+        {"960X540", 0, 0, "is not WxH"},
+        {"960x540x2", 0, 0, "is not WxH"},
+        {"-960x540", 0, 0, "is not WxH"},
+        {" 960x540", 0, 0, "is not WxH"},
+        {"960.0x540", 0, 0, "is not WxH"},
+        {"0x0", 0, 0, "outside"},
+        {"99999999999999999999x540", 0, 0, "is not WxH"},
+    };
+    for (const SizeCase& c : cases) {
+        for (const char* out : {"a.png", "d/", "clip.mp4"}) {
+            std::vector<std::string> arguments = {"--size", c.text, "--out", out};
+            if (std::string(out) == "a.png")
+                arguments.insert(arguments.end(), {"--time", "3"});
+            else
+                arguments.insert(arguments.end(), {"--from", "0", "--to", "1", "--fps", "4"});
+            ParsedOptions parsed = parse(arguments);
+            if (c.width == 0) {
+                EXPECT_NE(parsed.error.find(c.fragment), std::string::npos) << c.text << " gave: '" << parsed.error << "'";
+                EXPECT_NE(parsed.error.find("--size"), std::string::npos) << parsed.error;
+                continue;
+            }
+            ASSERT_EQ(parsed.error, "") << c.text;
+            EXPECT_EQ(parsed.options.width, c.width) << c.text;
+            EXPECT_EQ(parsed.options.height, c.height) << c.text;
+        }
+    }
+    // Without --size: the demo's own picture.
+    ParsedOptions plain = parse({"--time", "3", "--out", "a.png"});
+    EXPECT_EQ(plain.options.width, 1920u);
+    EXPECT_EQ(plain.options.height, 1080u);
+    EXPECT_NE(parse({"--time", "3", "--out", "a.png", "--size", "960x540", "--size", "480x270"}).error.find("given twice"),
+              std::string::npos);
+}
+
+TEST(CaptureOptionsParse, NoAudioOnlyForAnMp4AndVersionAlone) {
+    ParsedOptions segment = parse({"--from", "0", "--to", "1", "--fps", "4", "--out", "part.mp4", "--no-audio"});
+    ASSERT_EQ(segment.error, "");
+    EXPECT_FALSE(segment.options.audio);
+    EXPECT_TRUE(parse({"--from", "0", "--to", "1", "--fps", "4", "--out", "whole.mp4"}).options.audio);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--no-audio"},
+          std::vector<std::string>{"--time", "1", "--out", "a.png", "--no-audio"}})
+        EXPECT_NE(parse(arguments).error.find("--no-audio applies to an .mp4 sequence"), std::string::npos)
+            << arguments[0];
+    EXPECT_NE(parse({"--from", "0", "--to", "1", "--fps", "4", "--out", "a.mp4", "--no-audio=1"}).error.find("takes no value"),
+              std::string::npos);
+
+    EXPECT_EQ(parse({"--version"}).options.mode, CaptureMode::Version);
+    EXPECT_NE(parse({"--version=1"}).error.find("takes no value"), std::string::npos);
+}
+
 struct TimeCase {
     std::vector<std::string> arguments;
     const char* fragment; // empty: accepted

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -156,4 +158,56 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     }
     if (sum == 0.0) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(255.0 * 255.0 / (sum / double(a.size())));
+}
+
+std::map<std::string, StreamInfo> probe(const std::string& path) {
+    ProcessResult r = runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,duration", "-of",
+                                  "default=noprint_wrappers=0", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, StreamInfo> streams;
+    StreamInfo current;
+    std::string type;
+    for (const std::string& line : splitLines(r.out)) {
+        size_t eq = line.find('=');
+        if (line == "[/STREAM]") {
+            streams[type] = current;
+            current = StreamInfo{};
+            continue;
+        }
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_type") type = value;
+        if (key == "codec_name") current.codec = value;
+        if (key == "pix_fmt") current.pixelFormat = value;
+        if (key == "width" && value != "N/A") current.width = std::stoi(value);
+        if (key == "height" && value != "N/A") current.height = std::stoi(value);
+        if (key == "nb_read_frames" && value != "N/A") current.frames = std::stol(value);
+        if (key == "duration" && value != "N/A") current.duration = std::stod(value);
+    }
+    return streams;
+}
+
+std::vector<uint8_t> decodeOutput(const std::string& path, const std::vector<std::string>& format) {
+    std::string raw = path + ".raw";
+    std::vector<std::string> arguments{"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", path};
+    arguments.insert(arguments.end(), format.begin(), format.end());
+    arguments.push_back(raw);
+    ProcessResult r = runProcess(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string bytes = readWholeFile(raw);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void FakeTools::script(const std::string& name, const std::string& body) const {
+    std::string path = directory + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+}
+
+FakeTools fakeTools(const std::string& tag) {
+    FakeTools tools{scratchDirectory(tag)};
+    if (symlink("/usr/bin/ffprobe", (tools.directory + "/ffprobe").c_str()) != 0)
+        throw std::runtime_error("cannot link ffprobe");
+    return tools;
 }

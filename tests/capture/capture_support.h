@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,3 +54,25 @@ std::vector<std::string> splitLines(const std::string& text);
 // Peak signal-to-noise ratio of two equally long 8-bit pictures, in dB
 // (infinity when equal).
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+// What ffprobe finds in a file, by stream type ("video", "audio"); frames are
+// counted by decoding.
+struct StreamInfo {
+    std::string codec, pixelFormat;
+    int width = 0, height = 0;
+    long frames = -1;
+    double duration = -1.0;
+};
+std::map<std::string, StreamInfo> probe(const std::string& path);
+
+// The file decoded by ffmpeg with the given output options, as raw bytes.
+std::vector<uint8_t> decodeOutput(const std::string& path, const std::vector<std::string>& format);
+
+// A directory of small scripts standing in for ffmpeg, placed first on PATH by
+// the tests that use it; /usr/bin/ffprobe is linked in beside them.
+struct FakeTools {
+    std::string directory;
+    // Writes `name` into the directory as an executable /bin/sh script with this body.
+    void script(const std::string& name, const std::string& body) const;
+};
+FakeTools fakeTools(const std::string& tag);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "capture_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -82,6 +83,28 @@ TEST(CaptureCli, HelpDescribesBothModes) {
         EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
 }
 
+TEST(CaptureCli, VersionIsTheSourceCommit) {
+    ProcessResult r = runProcess({captureExecutable(), "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    const std::string prefix = "penumbra-capture ";
+    ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    std::string version = lines[0].substr(prefix.size());
+    const std::string dirty = "-dirty";
+    std::string commit = version.size() > dirty.size() && version.ends_with(dirty)
+                             ? version.substr(0, version.size() - dirty.size())
+                             : version;
+    ASSERT_EQ(commit.size(), 40u) << version;
+    EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << version;
+    // The commit the tree is at, when the tests run in the checkout it was built from.
+    ProcessResult head = runProcess({"/usr/bin/git", "-C", testSourceDir(), "rev-parse", "HEAD"});
+    if (head.status == 0) {
+        EXPECT_EQ(commit, splitLines(head.out).at(0)) << "penumbra-capture was built from another commit";
+    }
+}
+
 struct ErrorCase {
     std::vector<std::string> arguments; // "@" stands for the scratch directory
     int status;
@@ -106,6 +129,14 @@ TEST(CaptureCli, RefusesWithOneLineAndLeavesNothingBehind) {
         {{"--from", "1", "--to", "2", "--fps", "0", "--out", "@/seq/"}, 2, "--fps must be above 0", "seq"},
         {{"--from", "1", "--to", "2", "--fps", "4", "--out", "@/seq/", "--frames-range", "0:5"}, 2,
          "goes past the 4 frames", "seq"},
+        {{"--time", "1", "--size", "1000x500", "--out", "@/a.png"}, 2, "--size 1000x500 is not 16:9", "a.png"},
+        {{"--from", "1", "--to", "2", "--fps", "4", "--size", "336x189", "--out", "@/clip.mp4"}, 2, "must be even",
+         "clip.mp4"},
+        {{"--from", "1", "--to", "2", "--fps", "4", "--size", "4096x2304", "--out", "@/seq/"}, 2,
+         "outside 320x180 to 3840x2160", "seq"},
+        {{"--from", "1", "--to", "2", "--fps", "4", "--size", "big", "--out", "@/seq/"}, 2, "is not WxH", "seq"},
+        {{"--from", "1", "--to", "2", "--fps", "4", "--no-audio", "--out", "@/seq/"}, 2,
+         "--no-audio applies to an .mp4 sequence", "seq"},
         {{"--time", "1", "--out", "@/missing/a.png"}, 1, "cannot be written", "missing"},
         {{"--time", "1", "--out", "@/plain/a.png"}, 1, "cannot be written", ""},
         {{"--time", "1", "--out", "@/folder"}, 1, "is a directory", ""},

@@ -11,12 +11,19 @@
 #include <map>
 #include <thread>
 
+#include <miniaudio.h>
+
+#include "assets/embedded.h"
 #include "capture.h"
 #include "capture_support.h"
 #include "gpu/resources.h"
-#include "soundtrack_excerpt.h"
+#include "reference.h"
+#include "test_paths.h"
 
 namespace {
+
+constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
+constexpr size_t kFrameBytes = kFramePixels * 4;
 
 // The sequences below run over [20, 21) at 4 fps, whose frame 1 is at T1 = 20.25,
 // the time of the still.
@@ -200,65 +207,37 @@ TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
     EXPECT_GT(rows.back().second, rows[5].second);
 }
 
-struct StreamInfo {
-    std::string codec, pixelFormat;
-    int width = 0, height = 0;
-    long frames = -1;
-    double duration = -1.0;
-};
-
-std::map<std::string, StreamInfo> probe(const std::string& path) {
-    ProcessResult r = runProcess({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,duration", "-of",
-                                  "default=noprint_wrappers=0", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, StreamInfo> streams;
-    StreamInfo current;
-    std::string type;
-    for (const std::string& line : splitLines(r.out)) {
-        size_t eq = line.find('=');
-        if (line == "[/STREAM]") {
-            streams[type] = current;
-            current = StreamInfo{};
-            continue;
-        }
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "codec_type") type = value;
-        if (key == "codec_name") current.codec = value;
-        if (key == "pix_fmt") current.pixelFormat = value;
-        if (key == "width" && value != "N/A") current.width = std::stoi(value);
-        if (key == "height" && value != "N/A") current.height = std::stoi(value);
-        if (key == "nb_read_frames" && value != "N/A") current.frames = std::stol(value);
-        if (key == "duration" && value != "N/A") current.duration = std::stod(value);
+// The soundtrack's first `seconds` as the demo hears them, decoded here from the
+// generated asset file with one sequential read from the first sample (no
+// seek), apart from the tool's excerpt code: an offset there would otherwise
+// shift both sides alike. Interleaved stereo at 44.1 kHz.
+std::vector<float> independentlyDecodedTrack(double seconds) {
+    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 44100);
+    ma_decoder decoder;
+    const std::string path = testAssetDir() + "/soundtrack.mp3";
+    if (ma_decoder_init_file(path.c_str(), &config, &decoder) != MA_SUCCESS) {
+        ADD_FAILURE() << "cannot decode " << path;
+        return {};
     }
-    return streams;
+    std::vector<float> stereo(size_t(seconds * 44100.0) * 2);
+    ma_uint64 read = 0;
+    ma_decoder_read_pcm_frames(&decoder, stereo.data(), stereo.size() / 2, &read);
+    ma_decoder_uninit(&decoder);
+    stereo.resize(size_t(read) * 2);
+    return stereo;
 }
 
-std::vector<uint8_t> decodeOutput(const std::string& path, const std::vector<std::string>& format) {
-    std::string raw = path + ".raw";
-    std::vector<std::string> arguments{"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", path};
-    arguments.insert(arguments.end(), format.begin(), format.end());
-    arguments.push_back(raw);
-    ProcessResult r = runProcess(arguments);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string bytes = readWholeFile(raw);
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-// Where, within ±range frames, the excerpt lines up best with the track from `start`,
-// by normalised correlation of the channel sum.
-std::pair<long, double> bestAlignment(const std::vector<float>& excerpt, uint64_t start, long range) {
-    SoundtrackFormat format;
-    double from = double(start - uint64_t(range)) / 44100.0;
-    std::vector<float> track = decodeSoundtrack(from, from + double(excerpt.size() / 2 + 2 * range) / 44100.0, format);
+// Where, within ±range frames, the excerpt lines up best with the track from
+// frame `start`, by normalised correlation of the channel sum.
+std::pair<long, double> bestAlignment(const std::vector<float>& excerpt, const std::vector<float>& track,
+                                      size_t start, long range) {
     auto mono = [](const std::vector<float>& s, size_t frame) { return double(s[2 * frame]) + s[2 * frame + 1]; };
     size_t n = excerpt.size() / 2;
     std::pair<long, double> best{0, -2.0};
     for (long lag = -range; lag <= range; ++lag) {
         double xy = 0, xx = 0, yy = 0;
         for (size_t i = 0; i < n; ++i) {
-            size_t j = size_t(long(i) + lag + range);
+            size_t j = size_t(long(start) + long(i) + lag);
             if (j >= track.size() / 2) break;
             double x = mono(excerpt, i), y = mono(track, j);
             xy += x * y, xx += x * x, yy += y * y;
@@ -308,17 +287,151 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     EXPECT_GT(matching, 35.0);
     EXPECT_GT(matching, neighbour + 10.0);
 
-    // The sound is what the demo plays from T = 20 on: the decoder's stream cut
-    // at sample 20 * 44100, so the best alignment is at lag 0.
+    // The sound is what the demo plays from T = 20 on: its clock is the
+    // decoder's cursor, so the excerpt starts at sample 20 * 44100 of the
+    // decoded track, and the best alignment is at lag 0.
     std::vector<uint8_t> pcm = decodeOutput(mp4, {"-map", "0:a", "-f", "f32le", "-ac", "2", "-ar", "44100"});
     std::vector<float> audio(pcm.size() / sizeof(float));
     std::memcpy(audio.data(), pcm.data(), audio.size() * sizeof(float));
     ASSERT_GT(audio.size(), 2u * 20000);
     audio.resize(2 * 20000); // the AAC tail is padding
-    std::pair<long, double> alignment = bestAlignment(audio, soundtrackFrameAt(kFrom, 44100), 2000);
+    std::vector<float> track = independentlyDecodedTrack(kFrom + 2.0);
+    std::pair<long, double> alignment = bestAlignment(audio, track, size_t(kFrom * 44100.0), 2000);
     std::printf("audio alignment: lag %ld frames, correlation %.3f\n", alignment.first, alignment.second);
     EXPECT_LE(std::labs(alignment.first), 2);
     EXPECT_GT(alignment.second, 0.8);
+}
+
+} // namespace
+
+namespace {
+
+// A smaller picture is the same picture: at 640x360 pixel (x, y) has its
+// centre where 1080p pixel (3x + 1, 3y + 1) has its own, so it must be that
+// pixel to the byte (ray, overlay reads and the floor's reflection rows alike).
+TEST(CapturePictureSize, SmallerPictureIsTheFullOneSampledAtItsPixelCentres) {
+    const StillFrame& still = stillFrame();
+    ASSERT_EQ(still.status, kExitDone);
+    const std::string directory = scratchDirectory("size");
+    ProcessResult r = runProcess(
+        {captureExecutable(), "--time", "20.25", "--size", "640x360", "--out", directory + "/small.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RgbImage small = readPngRgb(directory + "/small.png");
+    RgbImage full = readPngRgb(still.pngPath);
+    ASSERT_EQ(small.width, 640u);
+    ASSERT_EQ(small.height, 360u);
+    size_t differing = 0;
+    std::string first;
+    for (uint32_t y = 0; y < small.height; ++y)
+        for (uint32_t x = 0; x < small.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                uint8_t a = small.rgb[(size_t(y) * small.width + x) * 3 + c];
+                uint8_t b = full.rgb[(size_t(3 * y + 1) * full.width + 3 * x + 1) * 3 + c];
+                if (a != b && differing++ == 0)
+                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) +
+                            ": " + std::to_string(a) + " against " + std::to_string(b);
+            }
+    EXPECT_EQ(differing, 0u) << "first at " << first;
+    // The neighbours of the sampled pixels differ: the comparison would see a
+    // picture shifted by a pixel, or every row's reflection decided alike.
+    size_t shifted = 0;
+    for (uint32_t y = 0; y < small.height; ++y)
+        for (uint32_t x = 0; x < small.width; ++x)
+            shifted += small.rgb[(size_t(y) * small.width + x) * 3 + 1] !=
+                       full.rgb[(size_t(3 * y) * full.width + 3 * x) * 3 + 1];
+    EXPECT_GT(shifted, size_t(small.width) * small.height / 20);
+}
+
+// The composite at 320x180 over a known RenderTarget, compared at every pixel
+// with the CPU reference at that size: the overlays (1920x1080 textures) are
+// read scaled, and their split offsets, given in parts of the width, scale too.
+TEST(CapturePictureSize, CompositeAtASmallSizeMatchesTheReference) {
+    constexpr uint32_t W = 320, H = 180;
+    static Demo small; // a second device of its own, like the tool's at --size 320x180
+    BringUpOptions options;
+    options.validation = true;
+    startUpGpu(small, nullptr, options, VkExtent2D{W, H});
+    ASSERT_EQ(small.images.renderTarget.extent.width, W);
+    ASSERT_EQ(small.images.finalImage.extent.height, H);
+    GpuContext& gpu = small.gpu;
+    uint32_t before = validationLog().messageCount;
+
+    std::vector<uint8_t> picture(size_t(W) * H * 4);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+            uint8_t* p = &picture[(size_t(y) * W + x) * 4];
+            p[0] = uint8_t(x * 255 / (W - 1));
+            p[1] = uint8_t(y * 255 / (H - 1));
+            p[2] = uint8_t((x + 3 * y) * 5 & 255);
+            p[3] = 255;
+        }
+    Buffer upload = createBuffer(gpu, nullptr, picture.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                 VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    void* uploadMapped = nullptr;
+    vkMapMemory(gpu.device, upload.memory, 0, picture.size(), 0, &uploadMapped);
+    std::memcpy(uploadMapped, picture.data(), picture.size());
+    vkUnmapMemory(gpu.device, upload.memory);
+    Buffer readback = createBuffer(gpu, nullptr, picture.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    void* mapped = nullptr;
+    vkMapMemory(gpu.device, readback.memory, 0, picture.size(), 0, &mapped);
+
+    std::array<reference::Image2D, OVERLAY_COUNT> overlays{};
+    for (int k = 0; k < OVERLAY_COUNT; ++k)
+        overlays[k] = {SCREEN_WIDTH, SCREEN_HEIGHT, assetTable()[kFirstOverlayEntry + k]};
+
+    // The fade with the flickering overlay, overlay 4 under the split mask of
+    // 12, and the split overlay 0 with its darkening.
+    size_t changedByOverlays = 0;
+    for (float t : {5.0f, 14.5f, 40.0f}) {
+        vkBeginCommandBuffer(gpu.commandBuffer, &gpu.setupBeginInfo);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = {W, H, 1};
+        vkCmdCopyBufferToImage(gpu.commandBuffer, upload.buffer, small.images.renderTarget.image,
+                               VK_IMAGE_LAYOUT_GENERAL, 1, &copy);
+        memoryBarrier(gpu.commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+        submitAndWait(gpu, false);
+
+        FrameTarget target;
+        target.first = FrameScope::Full; // the composite alone, over the RenderTarget above
+        target.scope = FrameScope::Full;
+        target.readbackBuffer = readback.buffer;
+        recordFrame(small, gpu_shared::FrameUniforms{t, t, 0}, target);
+        ASSERT_EQ(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), VK_SUCCESS);
+        vkQueueWaitIdle(gpu.queue);
+        const uint8_t* finalImage = static_cast<const uint8_t*>(mapped);
+
+        int worst = 0;
+        std::string worstWhere;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint8_t* rt = &picture[(size_t(y) * W + x) * 4];
+                std::array<uint8_t, 4> cpu = reference::compositePixel(int(x), int(y), t, rt, overlays.data(),
+                                                                       reference::lavapipeFilter(), W, H);
+                const uint8_t* got = finalImage + (size_t(y) * W + x) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    int d = std::abs(int(got[c]) - int(cpu[c]));
+                    if (d > worst) {
+                        worst = d;
+                        worstWhere = "t = " + std::to_string(t) + " (" + std::to_string(x) + ", " +
+                                     std::to_string(y) + ")";
+                    }
+                }
+                // Against the same pixel with no overlay (a time without any).
+                std::array<uint8_t, 4> plain = reference::compositePixel(int(x), int(y), 20.0f, rt, overlays.data(),
+                                                                         reference::lavapipeFilter(), W, H);
+                changedByOverlays += std::abs(int(cpu[1]) - int(plain[1])) > 8;
+            }
+        EXPECT_LE(worst, 1) << worstWhere;
+    }
+    // The overlays cover a fair part of the small picture: the check above saw them.
+    EXPECT_GT(changedByOverlays, size_t(W) * H / 20);
+    EXPECT_EQ(validationLog().messageCount, before) << validationLog().lastMessage;
+    vkUnmapMemory(gpu.device, readback.memory);
+    destroyBuffer(gpu, upload);
+    destroyBuffer(gpu, readback);
 }
 
 } // namespace

@@ -118,7 +118,8 @@ EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneSta
     if (tFloor > 0.0f) {
         const vec3 F = o + d * tFloor;
         tScene = tFloor;
-        if (glslMod(static_cast<float>(py), 2.0f) < 1.0f) {
+        // Even rows of the 1080p picture, taken at the pixel's centre at other sizes.
+        if ((2 * py + 1) * SCREEN_HEIGHT / (2 * height) % 2 == 0) {
             const vec3 r{d.x, -d.y, d.z};
             const float tR = skyDomeDistance(F, r);
             const float skyR =

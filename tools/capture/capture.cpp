@@ -34,19 +34,25 @@ std::string number(float value) {
 
 std::string vector3(const gpu_shared::Vec3& v) { return "[" + number(v.x) + ", " + number(v.y) + ", " + number(v.z) + "]"; }
 
-void writeStill(const OfflineRenderer& renderer, StagedFile& file) {
-    std::vector<uint8_t> rgb(kFramePixels * 3);
-    bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
-    writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
-    file.commit();
+// The last frame as a PNG under its final name, once it reads back whole.
+void writeFramePng(const OfflineRenderer& renderer, std::vector<uint8_t>& rgb, StagedFile& file) {
+    bgraToRgb(renderer.finalImage(), renderer.pixelCount(), rgb.data());
+    commitPng(file, rgb.data(), renderer.width(), renderer.height());
 }
 
 int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRenderer& renderer, std::FILE* results) {
     // The state alone needs only the first pass; anything else needs the whole frame.
     bool full = outputs.still || o.profile;
+    if (interruptRequested()) {
+        std::fprintf(stderr, "%sstopped before the frame; nothing written\n", kToolPrefix);
+        return kExitInterrupted;
+    }
     Clock::time_point start = Clock::now();
     renderer.renderFrame(static_cast<float>(o.time), full ? FrameScope::Full : FrameScope::FrameState, o.profile);
-    if (outputs.still) writeStill(renderer, *outputs.still);
+    if (outputs.still) {
+        std::vector<uint8_t> rgb(renderer.pixelCount() * 3);
+        writeFramePng(renderer, rgb, *outputs.still);
+    }
     if (o.dumpState) std::fputs(sceneStateJson(renderer.readSceneState()).c_str(), results);
     if (o.profile) {
         std::fputs(profileTable(renderer.passTimes()).c_str(), results);
@@ -72,19 +78,19 @@ int renderSequence(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRend
                  destination.c_str());
     if (outputs.video) outputs.video->start();
 
-    std::vector<uint8_t> rgb(kFramePixels * 3);
+    std::vector<uint8_t> rgb(renderer.pixelCount() * 3);
     uint64_t done = 0;
     Clock::time_point start = Clock::now();
     for (uint64_t i = span.first; i < span.end && !interruptRequested(); ++i) {
         const double T = sequenceFrameTime(o.from, o.fps, i);
+        if (outputs.video) outputs.video->checkEncoderRunning();
         renderer.renderFrame(static_cast<float>(T), FrameScope::Full, o.profile);
-        bgraToRgb(renderer.finalImage(), kFramePixels, rgb.data());
         if (outputs.video) {
+            bgraToRgb(renderer.finalImage(), renderer.pixelCount(), rgb.data());
             outputs.video->addFrame(rgb.data());
         } else {
             StagedFile file(outputs.directory + "/" + sequenceFileName(i));
-            writePngRgb(file.file(), rgb.data(), SCREEN_WIDTH, SCREEN_HEIGHT);
-            file.commit();
+            writeFramePng(renderer, rgb, file);
         }
         if (o.profile) {
             std::fprintf(results, "frame %llu (T = %.6f s)\n%s", static_cast<unsigned long long>(i), T,
@@ -108,7 +114,8 @@ int renderSequence(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRend
         // frame rendered, and never past --to.
         double audioFrom = sequenceFrameTime(o.from, o.fps, span.first);
         double audioTo = std::min(o.to, sequenceFrameTime(o.from, o.fps, span.first + done));
-        std::fprintf(stderr, "%sadding the soundtrack (%.3f to %.3f s)\n", kToolPrefix, audioFrom, audioTo);
+        if (o.audio)
+            std::fprintf(stderr, "%sadding the soundtrack (%.3f to %.3f s)\n", kToolPrefix, audioFrom, audioTo);
         outputs.video->finish(audioFrom, audioTo);
     }
     if (done < span.count()) {
@@ -130,7 +137,7 @@ CaptureOutputs::CaptureOutputs(const CaptureOptions& o) {
         if (!o.out.empty()) still = std::make_unique<StagedFile>(o.out);
     } else if (o.mode == CaptureMode::Sequence) {
         if (writesVideo(o)) {
-            video = std::make_unique<VideoOutput>(o.out, o.fps);
+            video = std::make_unique<VideoOutput>(o.out, o.fps, o.width, o.height, o.audio);
             return;
         }
         directory = o.out;

@@ -37,6 +37,22 @@ bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
 
 } // namespace
 
+std::string parsePictureSize(const std::string& text, uint32_t& width, uint32_t& height) {
+    size_t x = text.find('x');
+    uint64_t w = 0, h = 0;
+    // Digits only on both sides: no sign, no spaces, no "960x540x2".
+    if (x == std::string::npos || !parseIndex(text.substr(0, x), w) || !parseIndex(text.substr(x + 1), h) ||
+        w > 100000 || h > 100000)
+        return format("--size: '%s' is not WxH (e.g. 960x540)", text.c_str());
+    if (w % 2 != 0 || h % 2 != 0) return format("--size %s: width and height must be even", text.c_str());
+    if (w * 9 != h * 16) return format("--size %s is not 16:9 (the overlay pictures are)", text.c_str());
+    if (w < kMinPictureWidth || w > kMaxPictureWidth)
+        return format("--size %s is outside 320x180 to 3840x2160", text.c_str());
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return {};
+}
+
 ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     ParsedOptions parsed;
     CaptureOptions& o = parsed.options;
@@ -46,7 +62,7 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     };
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
-         hasProfile = false, hasHelp = false;
+         hasProfile = false, hasHelp = false, hasVersion = false, hasSize = false, hasNoAudio = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;
@@ -92,6 +108,15 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         std::string error;
         if (name == "--help") {
             error = flag(hasHelp);
+        } else if (name == "--version") {
+            error = flag(hasVersion);
+        } else if (name == "--size") {
+            std::string size;
+            error = takeValue(hasSize, size);
+            if (error.empty()) error = parsePictureSize(size, o.width, o.height);
+        } else if (name == "--no-audio") {
+            error = flag(hasNoAudio);
+            o.audio = false;
         } else if (name == "--time") {
             error = takeNumber(hasTime, o.time);
         } else if (name == "--from") {
@@ -132,11 +157,16 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         o.mode = CaptureMode::Help;
         return parsed;
     }
+    if (hasVersion) {
+        o.mode = CaptureMode::Version;
+        return parsed;
+    }
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
     if (hasTime && sequence) return fail("--time renders one frame; --from/--to/--fps/--frames-range a sequence: not both");
     if (hasTime) {
         o.mode = CaptureMode::Still;
         if (!hasOut && !hasDump && !hasProfile) return fail("nothing to do: give --out, --dump state or --profile");
+        if (hasNoAudio) return fail("--no-audio applies to an .mp4 sequence");
         return parsed;
     }
     if (sequence) {
@@ -146,6 +176,7 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         if (hasDump) return fail("--dump state works on one frame (--time)");
         if (o.fps <= 0.0) return fail(format("--fps must be above 0 (got %g)", o.fps));
         if (o.fps > kMaxFps) return fail(format("--fps above %g is not supported (got %g)", kMaxFps, o.fps));
+        if (hasNoAudio && !writesVideo(o)) return fail("--no-audio applies to an .mp4 sequence");
         return parsed;
     }
     return fail("nothing to render: give --time T or --from A --to B --fps N (see --help)");
@@ -190,9 +221,10 @@ bool writesVideo(const CaptureOptions& o) { return o.mode == CaptureMode::Sequen
 
 const char* captureUsage() {
     return R"(Usage:
-  penumbra-capture --time T [--out FILE.png] [--dump state] [--profile]
-  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--frames-range I:J] [--profile]
-  penumbra-capture --help
+  penumbra-capture --time T [--out FILE.png] [--size WxH] [--dump state] [--profile]
+  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH]
+                   [--frames-range I:J] [--no-audio] [--profile]
+  penumbra-capture --help | --version
 
 Renders the demo offline with its own start-up and frame code: no window, no
 audio device. Times are demo times in seconds, from 0 to the soundtrack's
@@ -218,7 +250,15 @@ A sequence:
   --frames-range I:J
                     render only frames I <= i < J, under the same numbers and
                     times: split one sequence across processes or machines
+  --no-audio        with FILE.mp4: H.264 only, no soundtrack (a segment to be
+                    joined with others and given its sound afterwards)
   --profile         print the GPU times of every frame
+
+Both kinds:
+  --size WxH        render and write W x H pixels instead of 1920x1080: the
+                    same picture, finer or coarser. 16:9, even, from 320x180
+                    to 3840x2160 (e.g. 960x540, 480x270)
+  --version         print the build (the source's git commit) and stop
 
 Progress goes to stderr. Ctrl-C stops after the frame in progress and keeps
 the frames done (an mp4 is finished with them); a second Ctrl-C ends at once.

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
-enum class CaptureMode { Help, Still, Sequence };
+#include "shaders/shared.h"
+
+enum class CaptureMode { Help, Version, Still, Sequence };
+
+// Picture sizes accepted by --size: 16:9 like the overlay pictures, even
+// dimensions (H.264's 4:2:0 needs them), from a thumbnail to 4K.
+constexpr uint32_t kMinPictureWidth = 320, kMaxPictureWidth = 3840;
 
 struct CaptureOptions {
     CaptureMode mode = CaptureMode::Help;
@@ -17,6 +23,8 @@ struct CaptureOptions {
     bool profile = false;
     bool frameRangeGiven = false;
     uint64_t rangeFirst = 0, rangeEnd = 0; // frames rangeFirst <= i < rangeEnd
+    uint32_t width = SCREEN_WIDTH, height = SCREEN_HEIGHT; // the picture rendered and written
+    bool audio = true;                     // .mp4: false for a video-only file (--no-audio)
 };
 
 // Exit statuses.
@@ -24,6 +32,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;     // bring-up, rendering, writing or ffmpeg failed
 constexpr int kExitUsage = 2;       // the command line was wrong
 constexpr int kExitInterrupted = 130;
+
+// Parses "WxH" and checks it against the sizes accepted. Returns an error line, or empty.
+std::string parsePictureSize(const std::string& text, uint32_t& width, uint32_t& height);
 
 // The highest frame rate accepted: beyond it frame counts stop being meaningful.
 constexpr double kMaxFps = 1000.0;

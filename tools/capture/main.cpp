@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/demo.h"
+#include "build_version.h"
 #include "capture.h"
 #include "interrupt.h"
 #include "soundtrack_excerpt.h"
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
         std::fputs(captureUsage(), stdout);
         return kExitDone;
     }
+    if (options.mode == CaptureMode::Version) {
+        std::printf("penumbra-capture %s\n", kBuildVersion);
+        return kExitDone;
+    }
+    // Before any temporary file exists, so that a signal at any point after
+    // this finds it registered.
+    installInterruptHandler();
 
     try {
         // Everything that can be refused is refused before the slow start-up.
@@ -36,11 +44,14 @@ int main(int argc, char** argv) {
         if (std::string error = checkCaptureTimes(options, track.seconds()); !error.empty())
             return fail(kExitUsage, error);
         CaptureOutputs outputs(options);
-        installInterruptHandler();
+        // The encoder waits for frames while the device starts: one that cannot
+        // run is then known before the first frame is rendered for nothing.
+        if (outputs.video) outputs.video->start();
+        if (interruptRequested()) return fail(kExitInterrupted, "stopped before rendering; nothing written");
 
         auto start = std::chrono::steady_clock::now();
         static Demo demo; // like the demo's: lives until the process ends
-        startUpGpu(demo, nullptr);
+        startUpGpu(demo, nullptr, {}, VkExtent2D{options.width, options.height});
         OfflineRenderer renderer(demo);
         std::fprintf(stderr, "%sdevice ready in %.1f s\n", kToolPrefix,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

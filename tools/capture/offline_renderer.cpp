@@ -26,7 +26,7 @@ Buffer hostReadableBuffer(GpuContext& gpu, VkDeviceSize size, void** mapped) {
 OfflineRenderer::OfflineRenderer(Demo& demo) : demo_(demo) {
     GpuContext& gpu = demo_.gpu;
     void* mapped = nullptr;
-    readback_ = hostReadableBuffer(gpu, kFrameBytes, &mapped);
+    readback_ = hostReadableBuffer(gpu, pixelCount() * 4, &mapped);
     mapped_ = static_cast<uint8_t*>(mapped);
     stateReadback_ = hostReadableBuffer(gpu, sizeof(gpu_shared::SceneState), &mapped);
     mappedState_ = static_cast<gpu_shared::SceneState*>(mapped);

@@ -9,9 +9,6 @@
 #include "app/demo.h"
 #include "raytracing/work_counters.h"
 
-constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
-constexpr size_t kFrameBytes = kFramePixels * 4;
-
 // The timed steps of a frame, in order, as the profile table names them.
 constexpr int kTimedPassCount = kFrameTimestampCount - 1;
 extern const std::array<const char*, kTimedPassCount> kTimedPassNames;
@@ -41,8 +38,13 @@ public:
     void submitFrame(float T, FrameScope scope = FrameScope::Full, bool timed = false);
     void waitForFrame();
 
-    // FinalImage of the last full frame: 1920x1080 pixels of blue, green, red, alpha.
+    // FinalImage of the last full frame: width() x height() pixels of blue,
+    // green, red, alpha.
     const uint8_t* finalImage() const { return mapped_; }
+    // The picture's size, chosen at start-up (startUpGpu).
+    uint32_t width() const { return demo_.images.finalImage.extent.width; }
+    uint32_t height() const { return demo_.images.finalImage.extent.height; }
+    size_t pixelCount() const { return size_t(width()) * height(); }
 
     // SceneState as the last frame's state pass wrote it.
     gpu_shared::SceneState readSceneState();

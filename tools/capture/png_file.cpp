@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csetjmp>
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,7 +19,26 @@ namespace {
 // libpng reports errors by longjmp; the message is kept here for the exception.
 struct PngErrorState {
     char message[256] = "";
+    FILE* file = nullptr;  // written through writeToFile
+    int writeError = 0;    // errno of a failed write
 };
+
+// libpng's own writer says only "Write Error"; this one keeps the reason.
+void writeToFile(png_structp png, png_bytep data, size_t length) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    if (std::fwrite(data, 1, length, state->file) != length) {
+        state->writeError = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void flushFile(png_structp png) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    if (std::fflush(state->file) != 0) {
+        state->writeError = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
 
 void onPngError(png_structp png, png_const_charp message) {
     auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
@@ -38,7 +58,8 @@ bool encode(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height, Png
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    state.file = file;
+    png_set_write_fn(png, nullptr, writeToFile, flushFile);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -80,8 +101,11 @@ bool decode(FILE* file, RgbImage& image, PngErrorState& state) {
 
 void writePngRgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
     PngErrorState state;
-    if (!encode(file, rgb, width, height, state)) throw CaptureError(std::string("PNG encoding failed: ") + state.message);
-    if (std::fflush(file) != 0 || std::ferror(file)) throw CaptureError("writing the PNG failed: " + lastSystemError());
+    errno = 0;
+    bool encoded = encode(file, rgb, width, height, state);
+    if (state.writeError) throw CaptureError(std::string("cannot be written (") + std::strerror(state.writeError) + ")");
+    if (!encoded) throw CaptureError(std::string("PNG encoding failed: ") + state.message);
+    if (std::fflush(file) != 0 || std::ferror(file)) throw CaptureError("cannot be written (" + lastSystemError() + ")");
 }
 
 RgbImage readPngRgb(const std::string& path) {
@@ -110,6 +134,26 @@ std::string temporaryNameFor(const std::string& target, const char* tag, const c
     return directory + "." + name + "." + tag + "-" + std::to_string(getpid()) + extension;
 }
 
+void commitPng(StagedFile& file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+    try {
+        writePngRgb(file.file(), rgb, width, height);
+        file.finishWriting();
+    } catch (const CaptureError& failure) {
+        throw CaptureError(file.target() + ": " + failure.what());
+    }
+    // Read back: what the file system kept must be the picture, whole.
+    RgbImage back;
+    try {
+        back = readPngRgb(file.temporaryPath());
+    } catch (const CaptureError& failure) {
+        throw CaptureError(file.target() + ": the PNG written does not read back (" + failure.what() + ")");
+    }
+    if (back.width != width || back.height != height ||
+        !std::equal(back.rgb.begin(), back.rgb.end(), rgb, rgb + size_t(width) * height * 3))
+        throw CaptureError(file.target() + ": the PNG written does not read back as the frame");
+    file.commit();
+}
+
 StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     struct stat status{};
     if (target_.empty() || target_.back() == '/') throw CaptureError(target_ + ": not a file name");
@@ -129,12 +173,24 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
 
 StagedFile::~StagedFile() { discard(); }
 
-void StagedFile::commit() {
+void StagedFile::finishWriting() {
     if (done_) throw CaptureError(target_ + ": already closed");
-    done_ = true;
     bool closed = !file_ || std::fclose(file_) == 0;
     file_ = nullptr;
-    if (!closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    int fd = closed ? open(temporary_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    std::string reason = lastSystemError();
+    if (fd >= 0) close(fd);
+    if (!synced) {
+        discard();
+        throw CaptureError(target_ + ": cannot be written (" + reason + ")");
+    }
+}
+
+void StagedFile::commit() {
+    finishWriting();
+    done_ = true;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         std::string reason = lastSystemError();
         unlink(temporary_.c_str());
         unregisterTemporaryFile(temporary_);

@@ -18,7 +18,8 @@ struct RgbImage {
     std::vector<uint8_t> rgb; // rows top to bottom, 3 bytes per pixel
 };
 
-// Encodes width x height RGB pixels as an 8-bit RGB PNG into an open file. Throws CaptureError.
+// Encodes width x height RGB pixels as an 8-bit RGB PNG into an open file.
+// Throws CaptureError naming the system's reason when a write fails.
 void writePngRgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);
 
 // Decodes any 8-bit PNG as RGB (alpha dropped, grey and palette expanded). Throws CaptureError.
@@ -38,10 +39,14 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     FILE* file() { return file_; }
+    const std::string& target() const { return target_; }
     const std::string& temporaryPath() const { return temporary_; }
     // Closes this handle but keeps the temporary file for another writer (ffmpeg).
     void closeForOtherWriter();
-    void commit(); // closes if open and renames; throws CaptureError
+    // Closes the handle if open and flushes the file to its device, so that a
+    // write the system deferred fails here. Throws CaptureError.
+    void finishWriting();
+    void commit(); // finishWriting, then renames; throws CaptureError
     void discard();
 
 private:
@@ -49,6 +54,10 @@ private:
     FILE* file_ = nullptr;
     bool done_ = false;
 };
+
+// Writes the frame's PNG into the staged file and gives it its final name once
+// it decodes back to exactly these pixels. Throws CaptureError naming the file.
+void commitPng(StagedFile& file, const uint8_t* rgb, uint32_t width, uint32_t height);
 
 // The hidden temporary name for a target: ".<name>.<tag>-<pid><extension>" in the same directory.
 std::string temporaryNameFor(const std::string& target, const char* tag, const char* extension = "");
