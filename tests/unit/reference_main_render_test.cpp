@@ -220,12 +220,14 @@ TEST(ReferenceMainRender, FloorRowsInterlace) {
     const Vols v(128, 0);
     const gpu_shared::SceneState s = lookingDown();
     const float sky = 0.14f * 1.5f * 128.0f / 255.0f; // constant noise: the same everywhere
+    // Rows are those of the 1080-row picture: rows 0 to 3 of an 8-row picture
+    // take 1080p rows 67, 202, 337 and 472 (their centres), so 1 and 3 reflect.
     for (int py : {0, 1, 2, 3}) {
-        const EyeDetail e = renderEye(1, py, 0, 50.0f, s, v.vols, ov.images, emptyMediumTrace(), 4, 4);
-        const EyeRay ray = eyeRay(1, py, 0, s, 4, 4);
+        const EyeDetail e = renderEye(1, py, 0, 50.0f, s, v.vols, ov.images, emptyMediumTrace(), 8, 8);
+        const EyeRay ray = eyeRay(1, py, 0, s, 8, 8);
         const float tFloor = -70.0f / ray.d.y;
         EXPECT_NEAR(e.tScene, tFloor, 1e-3f);
-        if (py % 2 == 1) {
+        if (py % 2 == 0) {
             // Odd rows: the sky of the ray's own direction.
             EXPECT_NEAR(e.background.x, sky, 1e-6f) << py;
             EXPECT_NEAR(e.background.y, sky, 1e-6f) << py;

@@ -82,7 +82,7 @@ WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
     if (!counters_)
         counters_ = std::make_unique<WorkCounters>(
             createWorkCounters(gpu, demo_.descriptors.setLayout, countingPrograms()));
-    const std::vector<uint8_t> plain(mapped_, mapped_ + kFrameBytes);
+    const std::vector<uint8_t> plain(mapped_, mapped_ + pixelCount() * 4);
     resetWorkCounts(*counters_);
     FrameTarget target;
     target.readbackBuffer = readback_.buffer;
@@ -91,7 +91,7 @@ WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
     waitForFrame();
     timedFrame_ = false;
     WorkCounts counts = readWorkCounts(gpu, *counters_);
-    sameBytes = std::memcmp(plain.data(), mapped_, kFrameBytes) == 0;
+    sameBytes = std::memcmp(plain.data(), mapped_, pixelCount() * 4) == 0;
     return counts;
 }
 
