@@ -25,9 +25,10 @@ namespace {
 constexpr size_t kFramePixels = size_t(SCREEN_WIDTH) * SCREEN_HEIGHT;
 constexpr size_t kFrameBytes = kFramePixels * 4;
 
-// The sequences below run over [20, 21) at 4 fps, whose frame 1 is at T1 = 20.25,
-// the time of the still.
-constexpr double kFrom = 20.0;
+// The sequences below run over [180, 181) at 4 fps, whose frame 1 is at
+// T1 = 180.25, the time of the still: among the cheapest frames of the piece,
+// with the red and cyan halves of a split overlay (a red/blue swap shows).
+constexpr double kFrom = 180.0;
 
 // One headless demo for this process, with validation on so that the tool's
 // recording and read-backs are checked by the layer.
@@ -83,7 +84,7 @@ const StillFrame& stillFrame() {
         s->pngPath = scratchDirectory("still") + "/still.png";
         Demo& demo = sharedDemo();
         uint32_t before = validationLog().messageCount;
-        ParsedOptions parsed = parseCaptureArguments({"--time", "20.25", "--out", s->pngPath});
+        ParsedOptions parsed = parseCaptureArguments({"--time", "180.25", "--out", s->pngPath});
         EXPECT_EQ(parsed.error, "");
         CaptureOutputs outputs(parsed.options);
         {
@@ -168,9 +169,9 @@ std::vector<std::pair<std::string, double>> profileRows(const std::string& text)
 TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
     const StillFrame& still = stillFrame();
     const std::string directory = scratchDirectory("range");
-    // Frame 1 of [20, 21) at 4 fps is T1: alone, in its own process, it must be
+    // Frame 1 of [180, 181) at 4 fps is T1: alone, in its own process, it must be
     // the still, under its number in the whole sequence.
-    ProcessResult r = runProcess({captureExecutable(), "--from", "20", "--to", "21", "--fps", "4", "--frames-range",
+    ProcessResult r = runProcess({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--frames-range",
                                   "1:2", "--profile", "--out", directory + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(directoryEntries(directory), std::vector<std::string>{"frame-000001.png"});
@@ -187,10 +188,10 @@ TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
     }
     EXPECT_EQ(differing, 0u) << "largest difference " << largest << ", PSNR " << psnr(frame.rgb, reference.rgb)
                              << " dB";
-    EXPECT_NE(r.err.find("frame 1/1 done (#1, T = 20.250 s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frame 1/1 done (#1, T = 180.250 s)"), std::string::npos) << r.err;
 
     // The profile: the seven steps in order, then a total that they add up to.
-    EXPECT_NE(r.out.find("frame 1 (T = 20.250000 s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame 1 (T = 180.250000 s)"), std::string::npos) << r.out;
     std::vector<std::pair<std::string, double>> rows = profileRows(r.out);
     const std::vector<std::string> names = {"state",        "cell",        "bottom-level build", "top-level build",
                                             "volume trace", "main render", "composite",          "frame total"};
@@ -254,7 +255,7 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     const std::string mp4 = directory + "/clip.mp4";
     // Four frames asked for; Ctrl-C (to the whole process group, as a terminal
     // sends it) during the second must finish that one and stop.
-    Child child({captureExecutable(), "--from", "20", "--to", "21", "--fps", "4", "--out", mp4});
+    Child child({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--out", mp4});
     ASSERT_TRUE(child.waitForErr("frame 1/4 done", std::chrono::seconds(1500))) << child.errSoFar();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // well into the second frame
     kill(-child.pid(), SIGINT);
@@ -287,8 +288,8 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     EXPECT_GT(matching, 35.0);
     EXPECT_GT(matching, neighbour + 10.0);
 
-    // The sound is what the demo plays from T = 20 on: its clock is the
-    // decoder's cursor, so the excerpt starts at sample 20 * 44100 of the
+    // The sound is what the demo plays from T = 180 on: its clock is the
+    // decoder's cursor, so the excerpt starts at sample 180 * 44100 of the
     // decoded track, and the best alignment is at lag 0.
     std::vector<uint8_t> pcm = decodeOutput(mp4, {"-map", "0:a", "-f", "f32le", "-ac", "2", "-ar", "44100"});
     std::vector<float> audio(pcm.size() / sizeof(float));
@@ -316,7 +317,7 @@ TEST(CapturePictureSize, SmallerPictureIsTheFullOneSampledAtItsPixelCentres) {
     ASSERT_EQ(still.status, kExitDone);
     const std::string directory = scratchDirectory("size");
     ProcessResult r = runProcess(
-        {captureExecutable(), "--time", "20.25", "--size", "640x360", "--out", directory + "/small.png"});
+        {captureExecutable(), "--time", "180.25", "--size", "640x360", "--out", directory + "/small.png"});
     ASSERT_EQ(r.status, 0) << r.err;
     RgbImage small = readPngRgb(directory + "/small.png");
     RgbImage full = readPngRgb(still.pngPath);

@@ -56,51 +56,6 @@ void sendWindowManagerClose(Display* display, Window window) {
     XFlush(display);
 }
 
-// What the demo did, as the preloaded frame probe saw it (tests/support/frame_probe.cpp).
-class FrameProbe {
-public:
-    FrameProbe() : log_("/tmp/penumbra-probe-" + std::to_string(getpid()) + "-" + std::to_string(++serial_) + ".log") {
-        std::remove(log_.c_str());
-    }
-    ~FrameProbe() { std::remove(log_.c_str()); }
-
-    // The demo's environment with the probe preloaded; pinnedTime >= 0 pins every frame's demo time.
-    std::map<std::string, std::string> environment(const XvfbServer& x, double pinnedTime = -1) const {
-        std::map<std::string, std::string> e = demoEnvironment(x);
-        e["LD_PRELOAD"] = PENUMBRA_FRAME_PROBE;
-        e["PENUMBRA_PROBE_LOG"] = log_;
-        if (pinnedTime >= 0) e["PENUMBRA_PROBE_PINNED_TIME"] = std::to_string(pinnedTime);
-        return e;
-    }
-    std::string text() const {
-        std::ifstream f(log_);
-        std::stringstream all;
-        all << f.rdbuf();
-        return all.str();
-    }
-    bool loaded() const { return text().find("probe loaded") != std::string::npos; }
-    size_t count(const std::string& event) const {
-        std::string t = text();
-        size_t n = 0;
-        for (size_t at = 0; (at = t.find("\n" + event, at)) != std::string::npos; ++at) ++n;
-        return n;
-    }
-    // A present succeeded (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
-    bool presented() const { return count("present 0") + count("present 1000001003") > 0; }
-    bool waitForPresent(ChildProcess& demo, std::chrono::seconds timeout) const {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!presented()) {
-            if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
-            std::this_thread::sleep_for(200ms);
-        }
-        return true;
-    }
-
-private:
-    static inline int serial_ = 0;
-    std::string log_;
-};
-
 // The screen's pixels in a rectangle, red, green, blue per pixel, rows top to bottom.
 std::vector<uint8_t> screenRgb(Display* display, int x, int y, int width, int height) {
     XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
@@ -167,9 +122,13 @@ TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndClosingEndsIt) {
     EXPECT_EQ(*status, 0) << demo.output();
 }
 
+// Cheap frames (a band of the main render's rows, see FrameProbe): a whole
+// frame near T = 0 can outlast the track on a busy machine, and the demo would
+// then end before it showed anything.
 TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
     XvfbServer x;
-    ChildProcess demo(demoPath(), demoEnvironment(x));
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, -1, kCheapFrameRows));
     Display* d = x.connection();
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
@@ -183,11 +142,11 @@ TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
         presented = p.r < 16 && p.g < 16 && p.b < 16;
         if (!presented) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_TRUE(presented) << "no frame reached the screen; demo output: " << demo.output();
+    ASSERT_TRUE(presented) << "no frame reached the screen; demo output: " << demo.output() << probe.text();
+    ASSERT_TRUE(probe.presented()) << probe.text();
     ASSERT_TRUE(demo.running()) << "the demo ended by itself: " << demo.output();
 
-    // The next frame is rendering now (tens of seconds here): Escape must not
-    // wait for it.
+    // The next frame is rendering now (seconds here): Escape must not wait for it.
     auto before = std::chrono::steady_clock::now();
     runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
     auto status = demo.waitFor(kQuitTimeout);
@@ -248,11 +207,13 @@ TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
 
 // A window made larger before its first frame (here 2560x1440, on a screen of
 // that size without a window manager): the swapchain is made again for the
-// new size, and everything outside the 1920x1080 picture is black.
+// new size, and everything outside the 1920x1080 picture is black. The present
+// that finds the swapchain out of date may come a frame or two late, so frames
+// are cheap here: only the top rows of the main render are traced.
 TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
     XvfbServer x("2560x1440x24");
     FrameProbe probe;
-    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime));
+    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
     Display* d = x.connection();
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
@@ -285,9 +246,10 @@ TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
                        << probe.text() << demo.output();
 
     // The outside all black, row by row and column by column; the picture in
-    // its corner, with content in both halves.
+    // its corner, with content in both halves of the rows traced.
     std::vector<uint8_t> right = screenRgb(d, 1920, 0, 640, 1440), below = screenRgb(d, 0, 1080, 1920, 360);
-    std::vector<uint8_t> halves[2] = {screenRgb(d, 0, 0, 960, 1080), screenRgb(d, 960, 0, 960, 1080)};
+    std::vector<uint8_t> halves[2] = {screenRgb(d, 0, 0, 960, kCheapFrameRows),
+                                      screenRgb(d, 960, 0, 960, kCheapFrameRows)};
     // Taken from the window, not from the screen behind a window that is gone.
     ASSERT_TRUE(demo.running()) << demo.output();
     XWindowAttributes attributes;

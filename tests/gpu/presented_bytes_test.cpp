@@ -1,10 +1,9 @@
 // The bytes that reach the screen: the frame's own copy of FinalImage into an
 // image of the swapchain's format, at the window's size and at other sizes,
 // read back and compared byte for byte with FinalImage and, read as colours in
-// that format, with the PNG the capture tool writes for the same moment.
+// that format, with the picture. (That the real demo's screen shows the capture
+// tool's PNG of the same moment, byte for byte, is a window test.)
 #include <gtest/gtest.h>
-
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -149,19 +148,6 @@ std::string colourText(const uint8_t* c) {
     return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
 }
 
-// An 8-bit RGB PNG through libpng's own conversion; empty on failure.
-std::vector<uint8_t> readPng(const std::string& path, uint32_t& width, uint32_t& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-    width = image.width;
-    height = image.height;
-    return rgb;
-}
-
 } // namespace
 
 // A picture with a different red, green and blue in every pixel, composited
@@ -216,56 +202,4 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
         EXPECT_EQ(wrong, 0u) << first;
     }
     EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
-}
-
-// A whole frame into an image of the window's size, and the capture tool's PNG
-// of the same moment: the screen shows the PNG's colours, pixel for pixel. At
-// 180.5 s overlay 11 is laid over the picture with red and cyan split reads
-// (many pixels whose red and blue differ), and the frame is among the cheapest
-// of the piece.
-TEST(PresentedBytes, ScreenShowsTheCapturedPictureOfTheSameMoment) {
-    constexpr float T = 180.5f;
-    GpuHarness& h = GpuHarness::get();
-    const uint32_t before = h.validationMessages();
-    ChannelOrder order;
-    ASSERT_TRUE(channelOrder(kSwapchainFormat, order)) << "unknown swapchain format " << kSwapchainFormat;
-
-    PresentableImage image = presentableImage(h, SCREEN_WIDTH, SCREEN_HEIGHT);
-    auto start = std::chrono::steady_clock::now();
-    runFrameInto(h, T, image, FrameScope::FrameState);
-    std::printf("whole frame at T = %g s: %.0f ms\n", T, elapsedMs(start));
-    const std::vector<uint8_t> screen = readPresented(h, image);
-    destroyImage(h, image);
-    EXPECT_EQ(firstDifference(screen, SCREEN_WIDTH, SCREEN_HEIGHT, h.readFinalImage()), "");
-    EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
-
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string png = std::string(tmp && *tmp ? tmp : "/tmp") + "/penumbra-presented-" +
-                            std::to_string(getpid()) + ".png";
-    const std::string command =
-        testBuildDir() + "/penumbra-capture --time 180.5 --out " + png + " >/dev/null";
-    start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    std::printf("penumbra-capture --time %g: %.0f ms\n", T, elapsedMs(start));
-    uint32_t width = 0, height = 0;
-    const std::vector<uint8_t> rgb = readPng(png, width, height);
-    std::remove(png.c_str());
-    ASSERT_EQ(status, 0) << command;
-    ASSERT_EQ(width, uint32_t(SCREEN_WIDTH));
-    ASSERT_EQ(height, uint32_t(SCREEN_HEIGHT));
-
-    size_t wrong = 0, redDiffersFromBlue = 0;
-    std::string first;
-    for (size_t i = 0; i < size_t(SCREEN_WIDTH) * SCREEN_HEIGHT; ++i) {
-        const std::array<uint8_t, 3> shown = shownColour(screen, i, order);
-        const uint8_t* p = &rgb[i * 3];
-        if (!std::equal(shown.begin(), shown.end(), p) && wrong++ == 0)
-            first = "pixel " + std::to_string(i % SCREEN_WIDTH) + ", " + std::to_string(i / SCREEN_WIDTH) +
-                    ": shown " + colourText(shown.data()) + ", PNG " + colourText(p);
-        redDiffersFromBlue += p[0] != p[2];
-    }
-    EXPECT_EQ(wrong, 0u) << first;
-    std::printf("pixels whose red and blue differ: %zu\n", redDiffersFromBlue);
-    // A swap of red and blue shows only where they differ.
-    EXPECT_GT(redDiffersFromBlue, size_t(SCREEN_WIDTH) * SCREEN_HEIGHT / 10);
 }

@@ -1,6 +1,10 @@
 // The whole piece, start to end, as a viewer would run it: validation and its
 // synchronisation checks on, the soundtrack playing into a PulseAudio sink that
-// is recorded, the window resized and hidden on the way, memory watched.
+// is recorded, the window resized and hidden on the way, memory watched. The
+// frame probe makes frames cheap (the main render traces its top rows only):
+// on lavapipe a whole frame near T = 0 can outlast the track on a busy machine,
+// and a run that shows a frame or none would check little; this way many
+// frames of the piece's own times run, each with every command of a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,11 +62,6 @@ std::optional<Resident> residentMemory(pid_t pid) {
     }
     if (!any) return std::nullopt;
     return r;
-}
-
-bool darkCentre(Display* d) {
-    Rgb p = screenPixel(d, 960, 540);
-    return p.r < 16 && p.g < 16 && p.b < 16;
 }
 
 std::string hex(unsigned long window) {
@@ -172,12 +171,13 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
                                      "--rate=44100", "--channels=2", "--latency-msec=20"},
             std::map<std::string, std::string>{}, recordingPath);
 
+    FrameProbe probe;
+    std::map<std::string, std::string> environment = probe.environment(x, -1, kCheapFrameRows);
+    environment.insert({{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                        {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                        {"VK_LOADER_DEBUG", "layer"}});
     auto start = Clock::now();
-    ChildProcess demo({demoPath()},
-                      {{"DISPLAY", x.display()},
-                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                       {"VK_LOADER_DEBUG", "layer"}});
+    ChildProcess demo({demoPath()}, environment);
     Window w = findDemoWindow(d, 120s);
     ASSERT_NE(w, 0u) << demo.output();
     auto windowShown = Clock::now();
@@ -213,7 +213,7 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_TRUE(xdotool("windowmap " + hex(w) + " windowsize " + hex(w) + " 1920 1080"));
     ASSERT_TRUE(demo.running()) << "the demo ended after the window was resized or hidden: " << demo.output();
 
-    while (!darkCentre(d) && demo.running()) std::this_thread::sleep_for(200ms);
+    while (!probe.presented() && demo.running()) std::this_thread::sleep_for(200ms);
     bool presented = demo.running();
     auto firstPresent = Clock::now();
     double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
@@ -233,6 +233,9 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
 
     ASSERT_TRUE(status.has_value()) << "the demo did not end after the track";
     EXPECT_EQ(*status, 0) << demo.output();
+    const size_t frames = probe.count("present 0") + probe.count("present 1000001003");
+    std::printf("frames presented: %zu\n", frames);
+    EXPECT_GE(frames, 3u) << probe.text();
     const std::string& output = demo.output();
     EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
     EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);

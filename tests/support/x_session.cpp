@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -218,4 +219,49 @@ Rgb screenPixel(Display* display, int x, int y) {
 
 void runCommand(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+FrameProbe::FrameProbe() {
+    static int serial = 0;
+    log_ = "/tmp/penumbra-probe-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
+    std::remove(log_.c_str());
+}
+
+FrameProbe::~FrameProbe() { std::remove(log_.c_str()); }
+
+std::map<std::string, std::string> FrameProbe::environment(const XvfbServer& x, double pinnedTime,
+                                                           unsigned mainRows) const {
+    std::map<std::string, std::string> e = {{"DISPLAY", x.display()}};
+    e["LD_PRELOAD"] = PENUMBRA_FRAME_PROBE;
+    e["PENUMBRA_PROBE_LOG"] = log_;
+    if (pinnedTime >= 0) e["PENUMBRA_PROBE_PINNED_TIME"] = std::to_string(pinnedTime);
+    if (mainRows > 0) e["PENUMBRA_PROBE_MAIN_ROWS"] = std::to_string(mainRows);
+    return e;
+}
+
+std::string FrameProbe::text() const {
+    std::ifstream f(log_);
+    std::stringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
+
+bool FrameProbe::loaded() const { return text().find("probe loaded") != std::string::npos; }
+
+size_t FrameProbe::count(const std::string& event) const {
+    std::string t = text();
+    size_t n = 0;
+    for (size_t at = 0; (at = t.find("\n" + event, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+bool FrameProbe::presented() const { return count("present 0") + count("present 1000001003") > 0; }
+
+bool FrameProbe::waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!presented()) {
+        if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
 }

@@ -71,3 +71,30 @@ Rgb screenPixel(Display* display, int x, int y);
 
 // Sends a key press and release through the XTEST-free path xdotool uses.
 void runCommand(const std::string& command);
+
+// What the demo did, as the preloaded frame probe saw it (tests/support/frame_probe.cpp).
+class FrameProbe {
+public:
+    FrameProbe();
+    ~FrameProbe();  // removes its log
+
+    // The demo's environment on this server with the probe preloaded.
+    // pinnedTime >= 0 pins every frame's demo time; mainRows > 0 traces only
+    // that many top rows of the main render (cheap frames, for tests that are
+    // about everything but the picture).
+    std::map<std::string, std::string> environment(const XvfbServer& x, double pinnedTime = -1,
+                                                   unsigned mainRows = 0) const;
+    std::string text() const;
+    bool loaded() const;
+    size_t count(const std::string& event) const;  // lines starting with event
+    // A present succeeded (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
+    bool presented() const;
+    bool waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const;
+
+private:
+    std::string log_;
+};
+
+// Rows of the main render that cheap frames trace: a sixteenth of the picture,
+// frames of seconds rather than minutes on lavapipe.
+constexpr unsigned kCheapFrameRows = 68;
