@@ -1,7 +1,8 @@
 // Rendered output: the still against FinalImage, a frame range split off into
 // another process, and an mp4 stopped by Ctrl-C. Full frames are slow on the
-// software driver, so the whole program renders four: the still (in this
-// process), one split-off frame and two mp4 frames, all at or next to T1.
+// software driver, so the whole program renders two at 1080p: the still (in
+// this process) and one split-off frame, both at T1; the mp4's two frames and
+// the smaller picture are 640x360.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,8 +255,13 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     const std::string directory = scratchDirectory("mp4");
     const std::string mp4 = directory + "/clip.mp4";
     // Four frames asked for; Ctrl-C (to the whole process group, as a terminal
-    // sends it) during the second must finish that one and stop.
-    Child child({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--out", mp4});
+    // sends it) during the second must finish that one and stop. At 640x360 a
+    // pixel is the 1080p pixel (3x + 1, 3y + 1) (see CapturePictureSize below),
+    // so the frames can be held against the still at a ninth of the cost.
+    constexpr uint32_t kWidth = 640, kHeight = 360;
+    constexpr size_t kPixels = size_t(kWidth) * kHeight;
+    Child child({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--size", "640x360", "--out",
+                 mp4});
     ASSERT_TRUE(child.waitForErr("frame 1/4 done", std::chrono::seconds(1500))) << child.errSoFar();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // well into the second frame
     kill(-child.pid(), SIGINT);
@@ -269,8 +275,8 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     ASSERT_TRUE(streams.count("video") && streams.count("audio"));
     EXPECT_EQ(streams["video"].codec, "h264");
     EXPECT_EQ(streams["video"].pixelFormat, "yuv420p");
-    EXPECT_EQ(streams["video"].width, SCREEN_WIDTH);
-    EXPECT_EQ(streams["video"].height, SCREEN_HEIGHT);
+    EXPECT_EQ(streams["video"].width, int(kWidth));
+    EXPECT_EQ(streams["video"].height, int(kHeight));
     EXPECT_EQ(streams["video"].frames, 2);
     EXPECT_EQ(streams["audio"].codec, "aac");
     EXPECT_NEAR(streams["audio"].duration, 0.5, 0.05); // two frames at 4 fps
@@ -278,15 +284,22 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     // Frame #1 came from a process that rendered #0 first; it must match the
     // still at T1, and clearly better than #0 does (up to the codec's loss).
     std::vector<uint8_t> frames = decodeOutput(mp4, {"-f", "rawvideo", "-pix_fmt", "rgb24"});
-    ASSERT_EQ(frames.size(), 2 * kFramePixels * 3);
-    std::vector<uint8_t> first(frames.begin(), frames.begin() + kFramePixels * 3);
-    std::vector<uint8_t> second(frames.begin() + kFramePixels * 3, frames.end());
-    RgbImage reference = readPngRgb(still.pngPath);
-    double matching = psnr(second, reference.rgb), neighbour = psnr(first, reference.rgb);
+    ASSERT_EQ(frames.size(), 2 * kPixels * 3);
+    std::vector<uint8_t> first(frames.begin(), frames.begin() + kPixels * 3);
+    std::vector<uint8_t> second(frames.begin() + kPixels * 3, frames.end());
+    RgbImage full = readPngRgb(still.pngPath);
+    std::vector<uint8_t> reference(kPixels * 3);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                reference[(size_t(y) * kWidth + x) * 3 + c] =
+                    full.rgb[(size_t(3 * y + 1) * full.width + 3 * x + 1) * 3 + c];
+    double matching = psnr(second, reference), neighbour = psnr(first, reference);
     std::printf("mp4 frame #1 against the still: %.1f dB; frame #0: %.1f dB\n", matching, neighbour);
-    // Measured: 41 dB for #1, 18 dB for #0.
-    EXPECT_GT(matching, 35.0);
-    EXPECT_GT(matching, neighbour + 10.0);
+    // Measured: 33.7 dB for #1, 22.3 dB for #0 (a smaller picture has more
+    // detail per pixel for the codec to lose than 1080p, which gave 38.8 dB).
+    EXPECT_GT(matching, 30.0);
+    EXPECT_GT(matching, neighbour + 8.0);
 
     // The sound is what the demo plays from T = 180 on: its clock is the
     // decoder's cursor, so the excerpt starts at sample 180 * 44100 of the

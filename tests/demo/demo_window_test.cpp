@@ -167,7 +167,7 @@ TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
     EXPECT_EQ(*status, 0) << demo.output();
     EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
     // It ended before its first frame: nothing recorded, nothing presented.
-    ASSERT_TRUE(probe.loaded()) << "the frame probe was not preloaded";
+    ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
     EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
     EXPECT_EQ(probe.count("present"), 0u) << probe.text();
 }

@@ -173,8 +173,9 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
 
     FrameProbe probe;
     std::map<std::string, std::string> environment = probe.environment(x, -1, kCheapFrameRows);
-    environment.insert({{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                        {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+    // Validation below the probe: it checks the commands as the driver gets them.
+    environment["VK_INSTANCE_LAYERS"] += ":VK_LAYER_KHRONOS_validation";
+    environment.insert({{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
                         {"VK_LOADER_DEBUG", "layer"}});
     auto start = Clock::now();
     ChildProcess demo({demoPath()}, environment);

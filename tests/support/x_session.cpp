@@ -232,7 +232,8 @@ FrameProbe::~FrameProbe() { std::remove(log_.c_str()); }
 std::map<std::string, std::string> FrameProbe::environment(const XvfbServer& x, double pinnedTime,
                                                            unsigned mainRows) const {
     std::map<std::string, std::string> e = {{"DISPLAY", x.display()}};
-    e["LD_PRELOAD"] = PENUMBRA_FRAME_PROBE;
+    e["VK_ADD_LAYER_PATH"] = PENUMBRA_FRAME_PROBE_LAYER_DIR;
+    e["VK_INSTANCE_LAYERS"] = kFrameProbeLayer;
     e["PENUMBRA_PROBE_LOG"] = log_;
     if (pinnedTime >= 0) e["PENUMBRA_PROBE_PINNED_TIME"] = std::to_string(pinnedTime);
     if (mainRows > 0) e["PENUMBRA_PROBE_MAIN_ROWS"] = std::to_string(mainRows);

@@ -72,13 +72,17 @@ Rgb screenPixel(Display* display, int x, int y);
 // Sends a key press and release through the XTEST-free path xdotool uses.
 void runCommand(const std::string& command);
 
-// What the demo did, as the preloaded frame probe saw it (tests/support/frame_probe.cpp).
+// The test layer of tests/support/frame_probe.cpp.
+constexpr const char* kFrameProbeLayer = "VK_LAYER_PENUMBRA_frame_probe";
+
+// What the demo did, as the frame probe layer saw it.
 class FrameProbe {
 public:
     FrameProbe();
     ~FrameProbe();  // removes its log
 
-    // The demo's environment on this server with the probe preloaded.
+    // The demo's environment on this server with the probe layer enabled (more
+    // layers go after it in VK_INSTANCE_LAYERS, below it in the chain).
     // pinnedTime >= 0 pins every frame's demo time; mainRows > 0 traces only
     // that many top rows of the main render (cheap frames, for tests that are
     // about everything but the picture).

@@ -2,7 +2,7 @@
 # Runs the Windows build under Wine on a private Xvfb, with the host's lavapipe
 # behind Wine's vulkan-1.dll.
 #
-#   wine_smoke.sh PENUMBRA_EXE [WORK_DIR]
+#   wine_smoke.sh PENUMBRA_EXE [WORK_DIR [PROBE_LAYER_DIR]]
 #
 # 1. Bring-up failure (no Vulkan driver), message boxes off: one "penumbra: ..."
 #    line on stderr, non-zero exit, promptly.
@@ -15,12 +15,16 @@
 #    The demo also ends by itself once its clock passes the track's length. On a
 #    machine so slow that this end may come before the frame is seen or before
 #    Escape is read, the script exits 77 (skipped) and says why.
+#    With PROBE_LAYER_DIR (the directory of the test probe layer's manifest), the
+#    demo runs with that layer enabled on the host's Vulkan loader, tracing only
+#    the top rows of the main render: frames of seconds rather than minutes.
 #
 # WORK_DIR (default: the directory of the exe) keeps the Wine prefix between runs.
 set -euo pipefail
 
 EXE=$(realpath "$1")
 WORK_DIR=$(realpath "${2:-$(dirname "$EXE")}")
+PROBE_LAYER_DIR=${3:-}
 
 # Budgets in seconds. A frame of the real demo takes 30-90 s on lavapipe with
 # two idle cores; the rest of the test suite may be running beside this.
@@ -184,7 +188,12 @@ log "ok: the box waited; status $status after dismissing it"
 # --- 3. The demo ----------------------------------------------------------------
 log "demo: start"
 started=$SECONDS
-start_exe demo PENUMBRA_NO_MESSAGE_BOX=1
+probe=()
+if [ -n "$PROBE_LAYER_DIR" ]; then
+  probe=(VK_ADD_LAYER_PATH="$PROBE_LAYER_DIR" VK_INSTANCE_LAYERS=VK_LAYER_PENUMBRA_frame_probe
+         PENUMBRA_PROBE_MAIN_ROWS=68)
+fi
+start_exe demo PENUMBRA_NO_MESSAGE_BOX=1 "${probe[@]}"
 window=
 while [ -z "$window" ]; do
   [ $((SECONDS - started)) -lt "$WINDOW_TIMEOUT" ] || { show_output demo; fail "no window within ${WINDOW_TIMEOUT} s"; }
