@@ -1,8 +1,8 @@
 // Rendered output: the still against FinalImage, a frame range split off into
 // another process, and an mp4 stopped by Ctrl-C. Full frames are slow on the
-// software driver, so the whole program renders two at 1080p: the still (in
-// this process) and one split-off frame, both at T1; the mp4's two frames and
-// the smaller picture are 640x360.
+// software driver, so the whole program renders one at 1080p, the still at T1
+// (in this process); the still at 640x360, the split-off frame and the mp4's two
+// frames are 640x360, held against the still's pixels at the same centres.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -167,17 +167,28 @@ std::vector<std::pair<std::string, double>> profileRows(const std::string& text)
     return rows;
 }
 
+// The still at T1 at 640x360, rendered once by the tool in a process of its own.
+const std::string& smallStillPath() {
+    static const std::string path = [] {
+        const std::string png = scratchDirectory("size") + "/small.png";
+        ProcessResult r = runProcess({captureExecutable(), "--time", "180.25", "--size", "640x360", "--out", png});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return png;
+    }();
+    return path;
+}
+
 TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
-    const StillFrame& still = stillFrame();
     const std::string directory = scratchDirectory("range");
     // Frame 1 of [180, 181) at 4 fps is T1: alone, in its own process, it must be
-    // the still, under its number in the whole sequence.
+    // the still of that size, under its number in the whole sequence.
     ProcessResult r = runProcess({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--frames-range",
-                                  "1:2", "--profile", "--out", directory + "/"});
+                                  "1:2", "--size", "640x360", "--profile", "--out", directory + "/"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(directoryEntries(directory), std::vector<std::string>{"frame-000001.png"});
     RgbImage frame = readPngRgb(directory + "/frame-000001.png");
-    RgbImage reference = readPngRgb(still.pngPath);
+    RgbImage reference = readPngRgb(smallStillPath());
+    ASSERT_EQ(frame.width, 640u);
     ASSERT_EQ(frame.rgb.size(), reference.rgb.size());
     // To the byte: every pass is a function of the demo time alone.
     size_t differing = 0;
@@ -204,7 +215,7 @@ TEST(CaptureRender, FrameRangeInAnotherProcessGivesTheSameFrame) {
         if (k + 1 < names.size()) sum += rows[k].second;
     }
     EXPECT_NEAR(sum, rows.back().second, 0.01 + 1e-4 * rows.back().second);
-    // The 1080p launches trace rays; they cannot take less than a millisecond here.
+    // The launches trace rays; they cannot take less than a millisecond here.
     EXPECT_GT(rows[5].second, 1.0);
     EXPECT_GT(rows.back().second, rows[5].second);
 }
@@ -328,11 +339,7 @@ namespace {
 TEST(CapturePictureSize, SmallerPictureIsTheFullOneSampledAtItsPixelCentres) {
     const StillFrame& still = stillFrame();
     ASSERT_EQ(still.status, kExitDone);
-    const std::string directory = scratchDirectory("size");
-    ProcessResult r = runProcess(
-        {captureExecutable(), "--time", "180.25", "--size", "640x360", "--out", directory + "/small.png"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    RgbImage small = readPngRgb(directory + "/small.png");
+    RgbImage small = readPngRgb(smallStillPath());
     RgbImage full = readPngRgb(still.pngPath);
     ASSERT_EQ(small.width, 640u);
     ASSERT_EQ(small.height, 360u);

@@ -23,9 +23,11 @@ TEST(GpuAssistedValidation, OneCaptureFrameIsClean) {
         settings << "khronos_validation.report_flags = error,warn,info\n"
                  << "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT\n";
     }
-    // 180 s is one of the cheaper frames on lavapipe; the layer adds about 10 s of start-up.
+    // 180 s is one of the cheaper frames on lavapipe; the layer adds about 10 s of
+    // start-up. At 640x360 every program runs, the floor's reflections included,
+    // over a ninth of the pixels.
     std::string png = (dir / "frame.png").string();
-    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", "180", "--out", png},
+    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", "180", "--size", "640x360", "--out", png},
                          {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
                           {"VK_LAYER_SETTINGS_PATH", dir.string()},
                           // its cache of instrumented programs goes there too, not into the user's home
