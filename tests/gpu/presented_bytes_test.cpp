@@ -8,13 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "harness.h"
-#include "test_paths.h"
 
 namespace {
 

@@ -234,7 +234,7 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
 
     ASSERT_TRUE(status.has_value()) << "the demo did not end after the track";
     EXPECT_EQ(*status, 0) << demo.output();
-    const size_t frames = probe.count("present 0") + probe.count("present 1000001003");
+    const size_t frames = probe.presents();
     std::printf("frames presented: %zu\n", frames);
     EXPECT_GE(frames, 3u) << probe.text();
     const std::string& output = demo.output();

@@ -42,6 +42,10 @@ PFN_vkCmdUpdateBuffer nextUpdateBuffer = nullptr;
 PFN_vkQueuePresentKHR nextQueuePresent = nullptr;
 PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
 
+// The test's settings, read once when the device is made.
+const char* pinnedTime = nullptr; // demo time for every frame, or null
+uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
+
 template <typename Info, typename Type>
 Info* linkInfo(const void* next, Type type) {
     auto* info = static_cast<Info*>(const_cast<void*>(next));
@@ -78,6 +82,11 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     nextUpdateBuffer = reinterpret_cast<PFN_vkCmdUpdateBuffer>(nextDeviceProcAddr(*device, "vkCmdUpdateBuffer"));
     nextQueuePresent = reinterpret_cast<PFN_vkQueuePresentKHR>(nextDeviceProcAddr(*device, "vkQueuePresentKHR"));
     nextTraceRays = reinterpret_cast<PFN_vkCmdTraceRaysKHR>(nextDeviceProcAddr(*device, "vkCmdTraceRaysKHR"));
+    if (const char* pinned = std::getenv("PENUMBRA_PROBE_PINNED_TIME"); pinned && *pinned) pinnedTime = pinned;
+    if (const char* rows = std::getenv("PENUMBRA_PROBE_MAIN_ROWS"); rows && *rows) {
+        long n = std::strtol(rows, nullptr, 10);
+        if (n > 0 && n < SCREEN_HEIGHT) mainRows = uint32_t(n);
+    }
     return result;
 }
 
@@ -87,8 +96,7 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
     if (size != sizeof(gpu_shared::FrameUniforms)) return nextUpdateBuffer(commandBuffer, buffer, offset, size, data);
     gpu_shared::FrameUniforms uniforms;
     std::memcpy(&uniforms, data, sizeof uniforms);
-    if (const char* pinned = std::getenv("PENUMBRA_PROBE_PINNED_TIME"); pinned && *pinned)
-        uniforms.demoTime = std::strtof(pinned, nullptr);
+    if (pinnedTime) uniforms.demoTime = std::strtof(pinnedTime, nullptr);
     logLine("frame %a\n", uniforms.demoTime);
     nextUpdateBuffer(commandBuffer, buffer, offset, size, &uniforms);
 }
@@ -106,11 +114,7 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
                                         const VkStridedDeviceAddressRegionKHR* hit,
                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t width,
                                         uint32_t height, uint32_t depth) {
-    if (width == SCREEN_WIDTH && height == SCREEN_HEIGHT) {
-        const char* rows = std::getenv("PENUMBRA_PROBE_MAIN_ROWS");
-        long n = rows && *rows ? std::strtol(rows, nullptr, 10) : 0;
-        if (n > 0 && n < long(height)) height = uint32_t(n);
-    }
+    if (mainRows > 0 && width == SCREEN_WIDTH && height == SCREEN_HEIGHT) height = mainRows;
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
 }
 

@@ -256,7 +256,7 @@ size_t FrameProbe::count(const std::string& event) const {
     return n;
 }
 
-bool FrameProbe::presented() const { return count("present 0") + count("present 1000001003") > 0; }
+size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 
 bool FrameProbe::waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -91,8 +91,9 @@ public:
     std::string text() const;
     bool loaded() const;
     size_t count(const std::string& event) const;  // lines starting with event
-    // A present succeeded (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
-    bool presented() const;
+    // Presents that succeeded (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
+    size_t presents() const;
+    bool presented() const { return presents() > 0; }
     bool waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const;
 
 private:
