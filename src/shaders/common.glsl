@@ -173,6 +173,16 @@ precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
     return (p - lightPosition) * C140 * 0.5 + 0.5;
 }
 
+// True where an offset w from the light certainly lies beyond the light's
+// 140-unit reach, where every light falloff is exactly 0. The bound, 141.4
+// squared, leaves a margin of 1 %: far more than the rounding of the sum here
+// and of the driver's length(), so no point that a falloff would still light is
+// ever taken for one beyond reach. Lets the callers skip the square root there.
+const float BEYOND_LIGHT_REACH_SQUARED = 20000.0;
+bool beyondLightReach(vec3 w) {
+    return dot3(w, w) >= BEYOND_LIGHT_REACH_SQUARED;
+}
+
 #if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
 // Density of the medium at medium-volume coordinate u: the cell pass's medium,
 // eroded by two drifting copies of the tiling noise. The noise only ever takes

@@ -12,6 +12,7 @@ struct Case {
     vec3 boxMax;
     float tEnter;
     float tExit;
+    vec3 toLight;
 };
 
 struct Result {
@@ -22,6 +23,8 @@ struct Result {
     float stepLength;
     vec3 firstSample;
     vec3 secondSample;
+    uint beyondReach;
+    float lightDistance;
 };
 
 layout(set = 0, binding = 0, scalar) readonly buffer Cases { Case cases[]; };
@@ -43,5 +46,7 @@ void main() {
     r.firstSample = m.u;
     advanceIntervalMarch(m);
     r.secondSample = m.u;
+    r.beyondReach = beyondLightReach(c.toLight) ? 1u : 0u;
+    r.lightDistance = length(c.toLight);
     results[i] = r;
 }

@@ -1,7 +1,9 @@
-// The GPU's shared functions (box interval, march step count, interval march)
-// on the driver, against the host-side reference, on their edge cases.
+// The GPU's shared functions (box interval, march step count, interval march,
+// the light's reach) on the driver, against the host-side reference or the
+// guarantee their callers rely on, on their edge cases.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@ using reference::vec3;
 struct Case {
     vec3 o, d, boxMin, boxMax;
     float tEnter, tExit;
+    vec3 toLight{0, 0, 0};
 };
 struct Result {
     uint32_t hit;
@@ -24,8 +27,10 @@ struct Result {
     int32_t steps;
     float stepLength;
     vec3 firstSample, secondSample;
+    uint32_t beyondReach;
+    float lightDistance;
 };
-static_assert(sizeof(Case) == 56 && sizeof(Result) == 44);
+static_assert(sizeof(Case) == 68 && sizeof(Result) == 52);
 
 // A compute pipeline on the demo's device: two storage buffers and a count.
 std::vector<Result> runOnGpu(const std::vector<Case>& cases) {
@@ -169,4 +174,52 @@ TEST(SharedFunctions, BoxIntervalAndMarchMatchTheReferenceOnEdgeCases) {
     EXPECT_EQ(gpu[8].steps, 2);
     EXPECT_EQ(gpu[9].steps, 64);
     EXPECT_EQ(gpu[1].entry, 0.0f);
+}
+
+// The march and the glow skip the distance to the light where beyondLightReach
+// says so. That is exact only if every such point is at least 140 units away as
+// the driver's own length() measures it, where both falloffs are exactly 0
+// (x * C140 >= 1 makes x^2 and x^4 at least 1). Checked along many directions
+// at distances packed around the bound and around the reach itself.
+TEST(SharedFunctions, BeyondTheLightsReachOnlyWhereNoLightArrives) {
+    const float C140 = 0.007142857f;
+    std::vector<Case> cases;
+    for (int k = 0; k < 64; ++k) {
+        // Directions spread over the sphere (a golden-angle spiral), axes included.
+        float z = 1.0f - (2.0f * float(k) + 1.0f) / 64.0f;
+        float ring = std::sqrt(1.0f - z * z), angle = 2.3999632f * float(k);
+        vec3 dirs[2] = {{ring * std::cos(angle), ring * std::sin(angle), z}, {0, 0, k % 2 ? 1.0f : -1.0f}};
+        std::vector<float> distances;
+        for (float r = 139.99f; r < 140.01f; r = std::nextafter(r, 200.0f)) distances.push_back(r);
+        for (float r = 139.9f; r < 141.6f; r += 0.001f) distances.push_back(r);
+        for (const vec3& u : dirs)
+            for (float r : distances) {
+                Case c{{0, 0, 0}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 1};
+                c.toLight = {u.x * r, u.y * r, u.z * r};
+                cases.push_back(c);
+            }
+    }
+    std::vector<Result> gpu = runOnGpu(cases);
+    ASSERT_EQ(gpu.size(), cases.size());
+    size_t beyond = 0, farSkipped = 0, farCases = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Result& r = gpu[i];
+        if (r.beyondReach) {
+            ++beyond;
+            ASSERT_GE(r.lightDistance * C140, 1.0f)
+                << "a point " << r.lightDistance << " units from the light is taken for one beyond its reach";
+        }
+        // Well past the bound the skip must happen, or it saves nothing.
+        if (r.lightDistance > 141.45f) {
+            ++farCases;
+            farSkipped += r.beyondReach;
+        }
+        // The margin that covers another driver's rounding of length() stays.
+        if (r.lightDistance < 141.0f) {
+            EXPECT_EQ(r.beyondReach, 0u) << r.lightDistance;
+        }
+    }
+    EXPECT_GT(farCases, 1000u);
+    EXPECT_EQ(farSkipped, farCases);
+    EXPECT_GT(beyond, farCases);
 }
