@@ -220,9 +220,12 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
     EXPECT_TRUE(presented) << "no frame was presented before the track ended (a very slow or loaded machine?)";
 
-    // Memory is compared from just after the first presented frame on: by then
-    // the swapchain has been made again for the restored window and every pass
-    // has run once.
+    // Memory is compared from just after the third presented frame on. The
+    // first may still have been acquired before the window was restored; its
+    // present reports the size change and the swapchain is made again for the
+    // restored window, with new 1920x1080 images. By the third, that swapchain
+    // has presented and every pass has run.
+    while (probe.presents() < 3 && demo.running()) std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(2s);
     size_t baselineSample = samples().size();
 
@@ -253,16 +256,16 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
     EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
-    // Twice a second: the first frame comes a minute or more before the track
-    // ends, so there are many samples to compare; without them nothing was checked.
+    // Twice a second: the third frame comes well before the track ends, so
+    // there are many samples to compare; without them nothing was checked.
     if (!presented || resident.size() < baselineSample + 10) {
-        ADD_FAILURE() << "no frame, or the demo ended within 5 s of its first: the memory rule had nothing to compare";
+        ADD_FAILURE() << "fewer than three frames, or the demo ended within 5 s of its third: the memory rule had nothing to compare";
     } else {
         const Resident& baseline = resident[baselineSample];
         const Resident& last = resident.back();
         auto peak = std::max_element(resident.begin(), resident.end(),
                                      [](const Resident& a, const Resident& b) { return a.totalKiB < b.totalKiB; });
-        std::printf("resident memory: %ld MiB after the first frame (%ld MiB outside the %d image mappings), "
+        std::printf("resident memory: %ld MiB after the third frame (%ld MiB outside the %d image mappings), "
                     "%ld MiB at the end (%ld MiB outside %d), peak %ld MiB\n",
                     baseline.totalKiB / 1024, baseline.otherKiB() / 1024, baseline.imageMappings,
                     last.totalKiB / 1024, last.otherKiB() / 1024, last.imageMappings, peak->totalKiB / 1024);
