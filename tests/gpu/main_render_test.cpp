@@ -110,7 +110,7 @@ struct Tally {
     size_t compared[kRegionCount] = {};
     int worst[kRegionCount] = {};
     size_t offByOne = 0, offByTwo = 0, offByMore = 0;
-    std::string worstWhere;
+    std::string worstWhere, worstIn[kRegionCount];
     int worstAll = 0;
 };
 
@@ -134,16 +134,19 @@ Tally compareWithReference(const std::vector<uint8_t>& gpu, float T, const Scene
         for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(int(g[k]) - int(cpu[k])));
         Region r = regionOf(x, y, s);
         ++t.compared[r];
-        t.worst[r] = std::max(t.worst[r], diff);
         t.offByOne += diff == 1;
         t.offByTwo += diff == 2;
         t.offByMore += diff > 2;
-        if (diff > t.worstAll) {
-            t.worstAll = diff;
+        if (diff > t.worst[r]) {
+            t.worst[r] = diff;
             char where[160];
             std::snprintf(where, sizeof where, "T = %.9g pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", T, x, y,
                           g[0], g[1], g[2], cpu[0], cpu[1], cpu[2]);
-            t.worstWhere = where;
+            t.worstIn[r] = where;
+            if (diff > t.worstAll) {
+                t.worstAll = diff;
+                t.worstWhere = where;
+            }
         }
     }
     return t;
@@ -188,7 +191,7 @@ TEST(MainRender, EmptyMediumSkyAndInterlacedFloorMatchTheReference) {
     report("sky and floor", T, t);
     for (int r = 0; r < kRegionCount; ++r) {
         EXPECT_GT(t.compared[r], 1000u) << kRegionNames[r];
-        EXPECT_LE(t.worst[r], kTolerance) << kRegionNames[r] << "; " << t.worstWhere;
+        EXPECT_LE(t.worst[r], kTolerance) << kRegionNames[r] << "; " << t.worstIn[r];
     }
 
     // Odd floor rows show the plain sky of their own direction, computed here
@@ -478,7 +481,7 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
     size_t compared[kMediumRegionCount] = {};
     int worst[kMediumRegionCount] = {};
     size_t darkerShows = 0;
-    std::string worstWhere;
+    std::string worstWhere, worstIn[kMediumRegionCount];
     int worstAll = 0;
     for (int y = 300; y < H; ++y)
         for (int x = 660; x < 1260; x += 3) {
@@ -498,13 +501,16 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
             int diff = 0;
             for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(int(g[k]) - int(cpu[k])));
             ++compared[region];
-            worst[region] = std::max(worst[region], diff);
-            if (diff > worstAll) {
-                worstAll = diff;
+            if (diff > worst[region]) {
+                worst[region] = diff;
                 char where[160];
                 std::snprintf(where, sizeof where, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0],
                               g[1], g[2], cpu[0], cpu[1], cpu[2]);
-                worstWhere = where;
+                worstIn[region] = where;
+                if (diff > worstAll) {
+                    worstAll = diff;
+                    worstWhere = where;
+                }
             }
             if (region != kBeside) {
                 const vec3 dark = reference::renderPixel(x, y, scene.T, darkerState, vols, overlays(), darkerTrace);
@@ -527,7 +533,7 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
     // of the sampled pixels by two steps or more.
     EXPECT_GT(darkerShows, 500u);
     for (int r = 0; r < kMediumRegionCount; ++r)
-        EXPECT_LE(worst[r], kTolerance) << kMediumRegionNames[r] << "; " << worstWhere;
+        EXPECT_LE(worst[r], kTolerance) << kMediumRegionNames[r] << "; " << worstIn[r];
     EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u);
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }
