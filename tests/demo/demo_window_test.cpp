@@ -88,6 +88,17 @@ RgbImage captureFrame(double t) {
 // clipped copy cannot go unseen.
 constexpr double kPinnedTime = 180.0;
 
+// Waits until the probe has logged a line starting with `line`.
+bool waitForProbeLine(const FrameProbe& probe, ChildProcess& demo, const std::string& line,
+                      std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (probe.count(line) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndClosingEndsIt) {
@@ -168,6 +179,50 @@ TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
     ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
     EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
     EXPECT_EQ(probe.count("present"), 0u) << probe.text();
+}
+
+// A surface with no size at start-up (the probe reports none for a while, as a
+// minimised window's on some systems): no swapchain, so nothing is recorded or
+// acquired until it has one; meanwhile Escape is answered. Then frames follow.
+TEST(DemoWindow, ASurfaceWithoutASizeAtStartUpIsWaitedFor) {
+    struct Case {
+        const char* name;
+        double sizelessSeconds;
+        bool escapeWhileSizeless;
+    } cases[] = {
+        {"the surface gets its size after 12 s", 12.0, false},
+        {"Escape while the surface has no size", 600.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x;
+        FrameProbe probe;
+        auto environment = probe.environment(x, -1, kCheapFrameRows);
+        environment["PENUMBRA_PROBE_SIZELESS_SECONDS"] = std::to_string(c.sizelessSeconds);
+        ChildProcess demo(demoPath(), environment);
+        ASSERT_TRUE(waitForProbeLine(probe, demo, "surface without size", kWindowTimeout))
+            << demo.output() << probe.text();
+        // Several seconds of waiting, each slice asking the surface again.
+        std::this_thread::sleep_for(4s);
+        ASSERT_TRUE(demo.running()) << demo.output();
+        EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
+        EXPECT_EQ(probe.count("present"), 0u) << probe.text();
+        EXPECT_EQ(probe.count("surface sized"), 0u) << probe.text();
+
+        if (!c.escapeWhileSizeless) {
+            ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+            const std::string log = probe.text();
+            EXPECT_LT(log.find("surface sized"), log.find("\nframe")) << log;
+        }
+        runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+        auto status = demo.waitFor(kQuitTimeout);
+        ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+        EXPECT_EQ(*status, 0) << demo.output();
+        EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
+        if (c.escapeWhileSizeless) {
+            EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
+        }
+    }
 }
 
 // What reaches the screen is the frame itself: every byte of the presented

@@ -9,10 +9,15 @@
 // byte for byte with the capture tool's frame for that time; and when asked,
 // makes frames cheap by tracing only the top rows of the main render, for tests
 // about windows, presents, sound and the clock rather than the picture (a whole
-// 1080p frame on lavapipe can outlast the 192 s track on a busy machine).
-//   PENUMBRA_PROBE_LOG=FILE          one line per event: "frame T" (T as %a), "present RESULT"
+// 1080p frame on lavapipe can outlast the 192 s track on a busy machine); and
+// when asked, has the surface report no size for a while after start-up, as a
+// minimised window's does on some systems (an X11 window always has a size).
+//   PENUMBRA_PROBE_LOG=FILE          one line per event: "frame T" (T as %a), "present RESULT",
+//                                    "surface without size" and "surface sized" (once each)
 //   PENUMBRA_PROBE_PINNED_TIME=T     every frame renders demo time T (seconds)
 //   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only
+//   PENUMBRA_PROBE_SIZELESS_SECONDS=S  the surface has no size for S seconds from instance creation
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,10 +46,12 @@ VkInstance probedInstance = VK_NULL_HANDLE;
 PFN_vkCmdUpdateBuffer nextUpdateBuffer = nullptr;
 PFN_vkQueuePresentKHR nextQueuePresent = nullptr;
 PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
 
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
 uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
+std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
 
 template <typename Info, typename Type>
 Info* linkInfo(const void* next, Type type) {
@@ -64,6 +71,12 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
     VkResult result = next(info, allocator, instance);
     if (result == VK_SUCCESS) {
         probedInstance = *instance;
+        nextSurfaceCapabilities = reinterpret_cast<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+            nextInstanceProcAddr(*instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
+        sizelessUntil = std::chrono::steady_clock::now();
+        if (const char* seconds = std::getenv("PENUMBRA_PROBE_SIZELESS_SECONDS"); seconds && *seconds)
+            sizelessUntil += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(std::strtod(seconds, nullptr)));
         logLine("probe loaded\n");
     }
     return result;
@@ -107,6 +120,23 @@ VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKH
     return result;
 }
 
+// Until the set time, the surface reports what a minimised window's does on
+// Windows: no current size, and none allowed.
+VKAPI_ATTR VkResult VKAPI_CALL surfaceCapabilities(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+                                                   VkSurfaceCapabilitiesKHR* capabilities) {
+    VkResult result = nextSurfaceCapabilities(physicalDevice, surface, capabilities);
+    static bool reportedSizeless = false, reportedSized = false;
+    if (result == VK_SUCCESS && std::chrono::steady_clock::now() < sizelessUntil) {
+        capabilities->currentExtent = capabilities->minImageExtent = capabilities->maxImageExtent = {0, 0};
+        if (!reportedSizeless) logLine("surface without size\n");
+        reportedSizeless = true;
+    } else if (result == VK_SUCCESS && reportedSizeless && !reportedSized) {
+        logLine("surface sized\n");
+        reportedSized = true;
+    }
+    return result;
+}
+
 // The main render is the one launch of the picture's size; the volume trace
 // and every other launch run as they are.
 VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkStridedDeviceAddressRegionKHR* raygen,
@@ -141,6 +171,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance
     if (std::strcmp(name, "vkCreateInstance") == 0) return reinterpret_cast<PFN_vkVoidFunction>(&createInstance);
     if (std::strcmp(name, "vkCreateDevice") == 0) return reinterpret_cast<PFN_vkVoidFunction>(&createDevice);
     if (PFN_vkVoidFunction function = probed(name); function && nextDeviceProcAddr) return function;
+    if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0 && nextSurfaceCapabilities)
+        return reinterpret_cast<PFN_vkVoidFunction>(&surfaceCapabilities);
     return nextInstanceProcAddr ? nextInstanceProcAddr(instance, name) : nullptr;
 }
 
