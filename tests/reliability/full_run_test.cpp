@@ -280,13 +280,19 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     }
     // What the sink played is the soundtrack, at its own pace: one-second
     // excerpts of the decoded track, every 20 s, are found in the recording the
-    // right distance apart. Two may miss: with lavapipe holding both cores, the
-    // sound server or the playback thread can be starved for a moment, and the
-    // sink then plays a short gap (which also delays everything after it).
+    // right distance apart. With lavapipe holding both cores, the sound server
+    // or the playback thread is sometimes starved for a moment and the sink
+    // plays a short gap (5 to 90 ms, one to five per run, measured), which
+    // delays everything after it: a spacing up to 250 ms longer than the
+    // track's is at pace, and all such delays together stay under a second
+    // (a rate even 1 % off would add 1.6 s). Music never arrives early. Two excerpts may miss, or be matched
+    // to a repeated bar elsewhere when a gap falls inside them; a wrong rate
+    // (seconds per spacing), a skip, a repeat, silence or other audio fail.
     std::vector<float> recording = recordingMono(recordingPath);
     std::vector<float> track = decodeSoundtrackMono();
     ASSERT_GT(track.size(), size_t(180 * 44100));
     constexpr size_t kRate = 44100, kStride = 20 * kRate;
+    constexpr double kExact = 0.010 * kRate, kLongestGaps = 0.250 * kRate, kMostDelay = 1.0 * kRate;
     struct Found { size_t trackAt, recordingAt; };
     std::vector<Found> found;
     size_t excerpts = 0;
@@ -298,21 +304,29 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
         if (score > 0.9) found.push_back({at, where});
         else std::printf("excerpt at %zu s: best match %.3f\n", at / kRate, score);
     }
-    size_t exactSpacings = 0, spacings = found.empty() ? 0 : found.size() - 1;
+    size_t exactSpacings = 0, delayedSpacings = 0, spacings = found.empty() ? 0 : found.size() - 1;
+    double delay = 0;
     for (size_t k = 1; k < found.size(); ++k) {
         double apart = double(found[k].recordingAt) - double(found[k - 1].recordingAt);
-        double expected = double(found[k].trackAt - found[k - 1].trackAt);
-        if (std::abs(apart - expected) <= 441.0) ++exactSpacings;
-        else std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording\n",
-                         found[k - 1].trackAt / kRate, found[k].trackAt / kRate, apart / kRate);
+        double late = apart - double(found[k].trackAt - found[k - 1].trackAt);
+        if (std::abs(late) <= kExact) {
+            ++exactSpacings;
+            continue;
+        }
+        const bool shortGap = late > 0 && late <= kLongestGaps;
+        if (shortGap) ++delayedSpacings, delay += late;
+        std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording%s\n", found[k - 1].trackAt / kRate,
+                    found[k].trackAt / kRate, apart / kRate, shortGap ? " (a short gap)" : "");
     }
+    const size_t atPace = exactSpacings + delayedSpacings;
     std::printf("recorded %.1f s of output; %zu of %zu one-second excerpts found (lowest correlation %.3f), "
-                "%zu of %zu spacings exact\n",
-                recording.size() / double(kRate), found.size(), excerpts, lowest, exactSpacings,
-                spacings);
+                "%zu of %zu spacings exact, %zu more after short gaps (%.0f ms in all)\n",
+                recording.size() / double(kRate), found.size(), excerpts, lowest, exactSpacings, spacings,
+                delayedSpacings, 1000.0 * delay / kRate);
     EXPECT_GE(found.size() + 2, excerpts) << "the sink did not play the soundtrack";
-    EXPECT_GE(exactSpacings + 2, spacings) << "the music did not play at its own pace";
-    EXPECT_GE(exactSpacings, size_t(5));
+    EXPECT_GE(atPace + 2, spacings) << "the music did not play at its own pace";
+    EXPECT_GE(atPace, size_t(5));
+    EXPECT_LE(delay, kMostDelay) << "the short gaps add up to more than a second";
     if (HasFailure()) std::printf("recording kept: %s\n", recordingPath.c_str());
     else std::remove(recordingPath.c_str());
 }
