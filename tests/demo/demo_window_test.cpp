@@ -88,17 +88,6 @@ RgbImage captureFrame(double t) {
 // clipped copy cannot go unseen.
 constexpr double kPinnedTime = 180.0;
 
-// Waits until the probe has logged a line starting with `line`.
-bool waitForProbeLine(const FrameProbe& probe, ChildProcess& demo, const std::string& line,
-                      std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (probe.count(line) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
 } // namespace
 
 TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndClosingEndsIt) {
@@ -200,7 +189,7 @@ TEST(DemoWindow, ASurfaceWithoutASizeAtStartUpIsWaitedFor) {
         auto environment = probe.environment(x, -1, kCheapFrameRows);
         environment["PENUMBRA_PROBE_SIZELESS_SECONDS"] = std::to_string(c.sizelessSeconds);
         ChildProcess demo(demoPath(), environment);
-        ASSERT_TRUE(waitForProbeLine(probe, demo, "surface without size", kWindowTimeout))
+        ASSERT_TRUE(probe.waitForEvent(demo, "surface without size", kWindowTimeout))
             << demo.output() << probe.text();
         // Several seconds of waiting, each slice asking the surface again.
         std::this_thread::sleep_for(4s);

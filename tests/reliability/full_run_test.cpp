@@ -284,10 +284,11 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     // or the playback thread is sometimes starved for a moment and the sink
     // plays a short gap (5 to 90 ms, one to five per run, measured), which
     // delays everything after it: a spacing up to 250 ms longer than the
-    // track's is at pace, and all such delays together stay under a second
-    // (a rate even 1 % off would add 1.6 s). Music never arrives early. Two excerpts may miss, or be matched
-    // to a repeated bar elsewhere when a gap falls inside them; a wrong rate
-    // (seconds per spacing), a skip, a repeat, silence or other audio fail.
+    // track's is at pace, and all such delays together stay under a second (a
+    // rate even 1 % off would add 1.6 s). Music never arrives early. Two
+    // excerpts may miss, or be matched to a repeated bar elsewhere when a gap
+    // falls inside them; a wrong rate (seconds per spacing), a skip, a repeat,
+    // silence or other audio fail.
     std::vector<float> recording = recordingMono(recordingPath);
     std::vector<float> track = decodeSoundtrackMono();
     ASSERT_GT(track.size(), size_t(180 * 44100));

@@ -258,11 +258,23 @@ size_t FrameProbe::count(const std::string& event) const {
 
 size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 
-bool FrameProbe::waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const {
+namespace {
+// Polls the condition while the demo runs, up to the timeout.
+template <typename Condition>
+bool pollWhileRunning(ChildProcess& demo, std::chrono::milliseconds timeout, Condition condition) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!presented()) {
+    while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline || !demo.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
+}
+} // namespace
+
+bool FrameProbe::waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const {
+    return pollWhileRunning(demo, timeout, [&] { return presented(); });
+}
+
+bool FrameProbe::waitForEvent(ChildProcess& demo, const std::string& event, std::chrono::milliseconds timeout) const {
+    return pollWhileRunning(demo, timeout, [&] { return count(event) > 0; });
 }

@@ -95,6 +95,8 @@ public:
     size_t presents() const;
     bool presented() const { return presents() > 0; }
     bool waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const;
+    // Until the log has a line starting with event; false if the demo ends first.
+    bool waitForEvent(ChildProcess& demo, const std::string& event, std::chrono::milliseconds timeout) const;
 
 private:
     std::string log_;
