@@ -285,16 +285,20 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     // plays a short gap (5 to 90 ms, one to five per run, measured), which
     // delays everything after it: a spacing up to 250 ms longer than the
     // track's is at pace, and all such delays together stay under a second (a
-    // rate even 1 % off would add 1.6 s). Music never arrives early. Two
-    // excerpts may miss, or be matched to a repeated bar elsewhere when a gap
-    // falls inside them; a wrong rate (seconds per spacing), a skip, a repeat,
-    // silence or other audio fail.
+    // rate even 1 % off would add 1.6 s). Music never arrives early. A gap
+    // inside an excerpt can make a repeated bar elsewhere match it better: an
+    // excerpt far from where the others place the music is misplaced. Two
+    // excerpts may be missing or misplaced, or spacings off pace; a wrong rate,
+    // a skip, a repeat, silence or other audio fail.
     std::vector<float> recording = recordingMono(recordingPath);
     std::vector<float> track = decodeSoundtrackMono();
     ASSERT_GT(track.size(), size_t(180 * 44100));
     constexpr size_t kRate = 44100, kStride = 20 * kRate;
     constexpr double kExact = 0.010 * kRate, kLongestGaps = 0.250 * kRate, kMostDelay = 1.0 * kRate;
-    struct Found { size_t trackAt, recordingAt; };
+    struct Found {
+        size_t trackAt, recordingAt;
+        double lateness() const { return double(recordingAt) - double(trackAt); }
+    };
     std::vector<Found> found;
     size_t excerpts = 0;
     double lowest = 1.0;
@@ -305,27 +309,41 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
         if (score > 0.9) found.push_back({at, where});
         else std::printf("excerpt at %zu s: best match %.3f\n", at / kRate, score);
     }
-    size_t exactSpacings = 0, delayedSpacings = 0, spacings = found.empty() ? 0 : found.size() - 1;
+    std::vector<Found> placed;
+    if (!found.empty()) {
+        std::vector<double> lateness;
+        for (const Found& f : found) lateness.push_back(f.lateness());
+        std::nth_element(lateness.begin(), lateness.begin() + lateness.size() / 2, lateness.end());
+        const double median = lateness[lateness.size() / 2];
+        for (const Found& f : found) {
+            if (std::abs(f.lateness() - median) <= kMostDelay) placed.push_back(f);
+            else std::printf("excerpt at %zu s matched %.3f s away from where the others place it\n",
+                             f.trackAt / kRate, (f.lateness() - median) / kRate);
+        }
+    }
+    size_t exactSpacings = 0, delayedSpacings = 0, spacings = placed.empty() ? 0 : placed.size() - 1;
     double delay = 0;
-    for (size_t k = 1; k < found.size(); ++k) {
-        double apart = double(found[k].recordingAt) - double(found[k - 1].recordingAt);
-        double late = apart - double(found[k].trackAt - found[k - 1].trackAt);
+    for (size_t k = 1; k < placed.size(); ++k) {
+        const double late = placed[k].lateness() - placed[k - 1].lateness();
+        const double strides = double(placed[k].trackAt - placed[k - 1].trackAt) / kStride;
+        const double apart = double(placed[k].recordingAt - placed[k - 1].recordingAt) / kRate;
         if (std::abs(late) <= kExact) {
             ++exactSpacings;
             continue;
         }
-        const bool shortGap = late > 0 && late <= kLongestGaps;
-        if (shortGap) ++delayedSpacings, delay += late;
-        std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording%s\n", found[k - 1].trackAt / kRate,
-                    found[k].trackAt / kRate, apart / kRate, shortGap ? " (a short gap)" : "");
+        const bool shortGaps = late > 0 && late <= kLongestGaps * strides;
+        if (shortGaps) ++delayedSpacings, delay += late;
+        std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording%s\n", placed[k - 1].trackAt / kRate,
+                    placed[k].trackAt / kRate, apart, shortGaps ? " (short gaps)" : "");
     }
     const size_t atPace = exactSpacings + delayedSpacings;
-    std::printf("recorded %.1f s of output; %zu of %zu one-second excerpts found (lowest correlation %.3f), "
-                "%zu of %zu spacings exact, %zu more after short gaps (%.0f ms in all)\n",
-                recording.size() / double(kRate), found.size(), excerpts, lowest, exactSpacings, spacings,
-                delayedSpacings, 1000.0 * delay / kRate);
+    const size_t misses = (excerpts - placed.size()) + (spacings - atPace);
+    std::printf("recorded %.1f s of output; %zu of %zu one-second excerpts found (lowest correlation %.3f), %zu in "
+                "place; %zu of %zu spacings exact, %zu more after short gaps (%.0f ms in all)\n",
+                recording.size() / double(kRate), found.size(), excerpts, lowest, placed.size(), exactSpacings,
+                spacings, delayedSpacings, 1000.0 * delay / kRate);
     EXPECT_GE(found.size() + 2, excerpts) << "the sink did not play the soundtrack";
-    EXPECT_GE(atPace + 2, spacings) << "the music did not play at its own pace";
+    EXPECT_LE(misses, size_t(2)) << "the music did not play at its own pace";
     EXPECT_GE(atPace, size_t(5));
     EXPECT_LE(delay, kMostDelay) << "the short gaps add up to more than a second";
     if (HasFailure()) std::printf("recording kept: %s\n", recordingPath.c_str());
