@@ -17,6 +17,18 @@
 //   PENUMBRA_PROBE_PINNED_TIME=T     every frame renders demo time T (seconds)
 //   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only
 //   PENUMBRA_PROBE_SIZELESS_SECONDS=S  the surface has no size for S seconds from instance creation
+//   PENUMBRA_PROBE_FAST_FRAMES=1     every launch traces one invocation: frames at a ray-tracing GPU's pace,
+//                                    every command still recorded (the acceleration-structure builds, about
+//                                    2 ms of a frame here, run whole)
+//   PENUMBRA_PROBE_TIMES=FILE        timings, steady-clock nanoseconds (the test's monotonic clock):
+//                                    "frame T NS" when a frame's uniforms are recorded (T as %a);
+//                                    "present T BEFORE AFTER CPU WALL LIVE" for each present of the frame of
+//                                    demo time T: the call's start and end, the main thread's CPU time and the
+//                                    wall time of the frame's recording, submission and present, and the live
+//                                    count of the Vulkan objects the layer counts; "exit NS" at process exit
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +59,88 @@ PFN_vkCmdUpdateBuffer nextUpdateBuffer = nullptr;
 PFN_vkQueuePresentKHR nextQueuePresent = nullptr;
 PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
+PFN_vkBeginCommandBuffer nextBeginCommandBuffer = nullptr;
+PFN_vkQueueSubmit nextQueueSubmit = nullptr;
 
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
 uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
 std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
+bool fastFrames = false;          // one invocation per launch
+
+int64_t clockNs(clockid_t clock) {
+    timespec now;
+    clock_gettime(clock, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Timings for the whole-piece test (PENUMBRA_PROBE_TIMES): the file is opened
+// once and written a line at a time, a few microseconds a frame.
+FILE* timesFile = nullptr;
+float recordedTime = 0.0f;               // demo time of the frame recorded last
+int64_t recordCpuFrom = 0, recordWallFrom = 0; // at the frame's vkBeginCommandBuffer
+int64_t recordCpu = 0, recordWall = 0;   // from there to the end of its vkQueueSubmit
+std::atomic<long> liveObjects{0};
+
+// The process's last word: when it ended, for the test's end-of-track bound.
+struct ExitStamp {
+    ~ExitStamp() {
+        if (timesFile) std::fprintf(timesFile, "exit %lld\n", static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
+        if (timesFile) std::fflush(timesFile);
+    }
+} exitStamp;
+
+// Counts the live objects of one kind made and destroyed through the device:
+// a count that grows from frame to frame is a leak.
+template <typename Info, typename Handle>
+struct Counted {
+    using Create = VkResult(VKAPI_PTR*)(VkDevice, const Info*, const VkAllocationCallbacks*, Handle*);
+    using Destroy = void(VKAPI_PTR*)(VkDevice, Handle, const VkAllocationCallbacks*);
+    static inline Create nextCreate = nullptr;
+    static inline Destroy nextDestroy = nullptr;
+    static VKAPI_ATTR VkResult VKAPI_CALL create(VkDevice device, const Info* info,
+                                                 const VkAllocationCallbacks* allocator, Handle* handle) {
+        VkResult result = nextCreate(device, info, allocator, handle);
+        if (result == VK_SUCCESS) ++liveObjects;
+        return result;
+    }
+    static VKAPI_ATTR void VKAPI_CALL destroy(VkDevice device, Handle handle, const VkAllocationCallbacks* allocator) {
+        if (handle != VK_NULL_HANDLE) --liveObjects;
+        nextDestroy(device, handle, allocator);
+    }
+};
+
+struct CountedKind {
+    const char* create;
+    const char* destroy;
+    PFN_vkVoidFunction createHook, destroyHook;
+    bool (*link)(PFN_vkVoidFunction nextCreate, PFN_vkVoidFunction nextDestroy); // false: not both offered
+};
+
+template <typename Info, typename Handle>
+CountedKind counted(const char* create, const char* destroy) {
+    using C = Counted<Info, Handle>;
+    return {create, destroy, reinterpret_cast<PFN_vkVoidFunction>(&C::create),
+            reinterpret_cast<PFN_vkVoidFunction>(&C::destroy), [](PFN_vkVoidFunction c, PFN_vkVoidFunction d) {
+                C::nextCreate = reinterpret_cast<typename C::Create>(c);
+                C::nextDestroy = reinterpret_cast<typename C::Destroy>(d);
+                return c && d;
+            }};
+}
+
+const CountedKind countedKinds[] = {
+    counted<VkMemoryAllocateInfo, VkDeviceMemory>("vkAllocateMemory", "vkFreeMemory"),
+    counted<VkBufferCreateInfo, VkBuffer>("vkCreateBuffer", "vkDestroyBuffer"),
+    counted<VkImageCreateInfo, VkImage>("vkCreateImage", "vkDestroyImage"),
+    counted<VkImageViewCreateInfo, VkImageView>("vkCreateImageView", "vkDestroyImageView"),
+    counted<VkSemaphoreCreateInfo, VkSemaphore>("vkCreateSemaphore", "vkDestroySemaphore"),
+    counted<VkFenceCreateInfo, VkFence>("vkCreateFence", "vkDestroyFence"),
+    counted<VkSwapchainCreateInfoKHR, VkSwapchainKHR>("vkCreateSwapchainKHR", "vkDestroySwapchainKHR"),
+    counted<VkAccelerationStructureCreateInfoKHR, VkAccelerationStructureKHR>("vkCreateAccelerationStructureKHR",
+                                                                              "vkDestroyAccelerationStructureKHR"),
+};
+constexpr size_t kCountedKinds = sizeof countedKinds / sizeof countedKinds[0];
+bool countedLinked[kCountedKinds] = {};
 
 template <typename Info, typename Type>
 Info* linkInfo(const void* next, Type type) {
@@ -95,6 +184,18 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     nextUpdateBuffer = reinterpret_cast<PFN_vkCmdUpdateBuffer>(nextDeviceProcAddr(*device, "vkCmdUpdateBuffer"));
     nextQueuePresent = reinterpret_cast<PFN_vkQueuePresentKHR>(nextDeviceProcAddr(*device, "vkQueuePresentKHR"));
     nextTraceRays = reinterpret_cast<PFN_vkCmdTraceRaysKHR>(nextDeviceProcAddr(*device, "vkCmdTraceRaysKHR"));
+    nextBeginCommandBuffer =
+        reinterpret_cast<PFN_vkBeginCommandBuffer>(nextDeviceProcAddr(*device, "vkBeginCommandBuffer"));
+    nextQueueSubmit = reinterpret_cast<PFN_vkQueueSubmit>(nextDeviceProcAddr(*device, "vkQueueSubmit"));
+    for (size_t k = 0; k < kCountedKinds; ++k)
+        countedLinked[k] = countedKinds[k].link(nextDeviceProcAddr(*device, countedKinds[k].create),
+                                                nextDeviceProcAddr(*device, countedKinds[k].destroy));
+    if (const char* fast = std::getenv("PENUMBRA_PROBE_FAST_FRAMES"); fast && std::strcmp(fast, "1") == 0)
+        fastFrames = true;
+    if (const char* times = std::getenv("PENUMBRA_PROBE_TIMES"); times && *times && !timesFile) {
+        timesFile = std::fopen(times, "w");
+        if (timesFile) std::setvbuf(timesFile, nullptr, _IOLBF, 0);
+    }
     if (const char* pinned = std::getenv("PENUMBRA_PROBE_PINNED_TIME"); pinned && *pinned) pinnedTime = pinned;
     if (const char* rows = std::getenv("PENUMBRA_PROBE_MAIN_ROWS"); rows && *rows) {
         long n = std::strtol(rows, nullptr, 10);
@@ -111,12 +212,37 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
     std::memcpy(&uniforms, data, sizeof uniforms);
     if (pinnedTime) uniforms.demoTime = std::strtof(pinnedTime, nullptr);
     logLine("frame %a\n", uniforms.demoTime);
+    recordedTime = uniforms.demoTime;
+    if (timesFile)
+        std::fprintf(timesFile, "frame %a %lld\n", uniforms.demoTime,
+                     static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
     nextUpdateBuffer(commandBuffer, buffer, offset, size, &uniforms);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+    const int64_t cpuBefore = clockNs(CLOCK_THREAD_CPUTIME_ID), before = clockNs(CLOCK_MONOTONIC);
     VkResult result = nextQueuePresent(queue, info);
+    const int64_t after = clockNs(CLOCK_MONOTONIC), cpuAfter = clockNs(CLOCK_THREAD_CPUTIME_ID);
     logLine("present %.0f\n", result);
+    if (timesFile)
+        std::fprintf(timesFile, "present %a %lld %lld %lld %lld %ld\n", recordedTime, static_cast<long long>(before),
+                     static_cast<long long>(after), static_cast<long long>(recordCpu + cpuAfter - cpuBefore),
+                     static_cast<long long>(recordWall + after - before), liveObjects.load());
+    return result;
+}
+
+// A frame's CPU work runs from the start of its recording to the end of its
+// submission (then the demo waits for the GPU), and again in the present.
+VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* info) {
+    recordCpuFrom = clockNs(CLOCK_THREAD_CPUTIME_ID);
+    recordWallFrom = clockNs(CLOCK_MONOTONIC);
+    return nextBeginCommandBuffer(commandBuffer, info);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
+    VkResult result = nextQueueSubmit(queue, count, submits, fence);
+    recordCpu = clockNs(CLOCK_THREAD_CPUTIME_ID) - recordCpuFrom;
+    recordWall = clockNs(CLOCK_MONOTONIC) - recordWallFrom;
     return result;
 }
 
@@ -145,6 +271,7 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t width,
                                         uint32_t height, uint32_t depth) {
     if (mainRows > 0 && width == SCREEN_WIDTH && height == SCREEN_HEIGHT) height = mainRows;
+    if (fastFrames) width = height = depth = 1;
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
 }
 
@@ -157,9 +284,16 @@ PFN_vkVoidFunction probed(const char* name) {
         {"vkCmdUpdateBuffer", reinterpret_cast<PFN_vkVoidFunction>(&cmdUpdateBuffer)},
         {"vkQueuePresentKHR", reinterpret_cast<PFN_vkVoidFunction>(&queuePresent)},
         {"vkCmdTraceRaysKHR", reinterpret_cast<PFN_vkVoidFunction>(&cmdTraceRays)},
+        {"vkBeginCommandBuffer", reinterpret_cast<PFN_vkVoidFunction>(&beginCommandBuffer)},
+        {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&queueSubmit)},
     };
     for (const Entry& e : entries)
         if (std::strcmp(name, e.name) == 0) return e.function;
+    for (size_t k = 0; k < kCountedKinds; ++k) {
+        if (!countedLinked[k]) continue;
+        if (std::strcmp(name, countedKinds[k].create) == 0) return countedKinds[k].createHook;
+        if (std::strcmp(name, countedKinds[k].destroy) == 0) return countedKinds[k].destroyHook;
+    }
     return nullptr;
 }
 
