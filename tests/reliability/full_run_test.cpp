@@ -1,67 +1,59 @@
-// The whole piece, start to end, as a viewer would run it: validation and its
-// synchronisation checks on, the soundtrack playing into a PulseAudio sink that
-// is recorded, the window resized and hidden on the way, memory watched. The
-// frame probe makes frames cheap (the main render traces its top rows only):
-// on lavapipe a whole frame near T = 0 can outlast the track on a busy machine,
-// and a run that shows a frame or none would check little; this way many
-// frames of the piece's own times run, each with every command of a frame.
+// The whole piece, start to end, as a viewer with a ray-tracing GPU would run
+// it: the frame probe's fast frames (every launch one invocation) let the demo
+// run at tens of frames a second here, every command of every frame still
+// recorded, validated with synchronisation validation on and presented at the
+// piece's own times. The soundtrack plays into a PulseAudio sink that is
+// recorded; the window is resized and hidden on the way; memory, descriptors,
+// threads and Vulkan objects are watched; the music heard is compared with the
+// picture shown once a second.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
-#include <mutex>
-#include <numeric>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-#include <miniaudio.h>
-
+#include "picture_sound.h"
 #include "test_paths.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr double kTrackSeconds = 7370.0 * 1152.0 / 44100.0; // 192.52 s
 
-// Resident memory of the demo, split in two. lavapipe gives every image its
-// own mapping; a 1920x1080 BGRA image is one of exactly 8,294,400 bytes. Those
-// are the swapchain images, whose memory the driver commits at each image's
-// first present (minutes into the piece on this device), and the passes' and
-// overlays' fixed images. Their residency is bounded by their number, which
-// must not grow; everything else must stay flat.
-constexpr unsigned long kImageBytes = 1920ul * 1080ul * 4ul;
+// Frames from which nothing may grow: by then every pass, the swapchain made
+// again for the restored window and the validation layer's tracking have run.
+constexpr size_t kSettledFrames = 100;
 
-struct Resident {
-    long totalKiB = 0;
-    long imagesKiB = 0;   // in mappings of one 1920x1080 image each
-    int imageMappings = 0;
-    long otherKiB() const { return totalKiB - imagesKiB; }
+// What the process holds, from /proc.
+struct Holdings {
+    int64_t atNs = 0;
+    long residentKiB = 0;
+    long descriptors = 0;
+    long threads = 0;
 };
 
-std::optional<Resident> residentMemory(pid_t pid) {
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+std::optional<Holdings> holdings(pid_t pid) {
+    Holdings h;
+    h.atNs = steadyNs();
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    Resident r;
-    bool imageMapping = false, any = false;
-    while (std::getline(smaps, line)) {
-        unsigned long from = 0, to = 0;
-        char permissions[8];
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &from, &to, permissions) == 3) {
-            imageMapping = to - from == kImageBytes;
-            r.imageMappings += imageMapping;
-        } else if (line.rfind("Rss:", 0) == 0) {
-            long kib = std::stol(line.substr(4));
-            r.totalKiB += kib;
-            if (imageMapping) r.imagesKiB += kib;
-            any = true;
-        }
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) h.residentKiB = std::stol(line.substr(6));
+        if (line.rfind("Threads:", 0) == 0) h.threads = std::stol(line.substr(8));
     }
-    if (!any) return std::nullopt;
-    return r;
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!fds) return std::nullopt;
+    while (dirent* entry = readdir(fds)) h.descriptors += entry->d_name[0] != '.';
+    closedir(fds);
+    if (h.residentKiB == 0 || h.threads == 0) return std::nullopt;
+    return h;
 }
 
 std::string hex(unsigned long window) {
@@ -80,129 +72,79 @@ size_t countValidationMessages(const std::string& output) {
     return count;
 }
 
-std::vector<float> decodeSoundtrackMono() {
-    ma_decoder_config config = ma_decoder_config_init(ma_format_f32, 2, 44100);
-    ma_decoder decoder;
-    std::string path = testAssetDir() + "/soundtrack.mp3";
-    if (ma_decoder_init_file(path.c_str(), &config, &decoder) != MA_SUCCESS) return {};
-    std::vector<float> stereo(static_cast<size_t>(kTrackSeconds * 44100.0 + 1) * 2);
-    ma_uint64 read = 0;
-    ma_decoder_read_pcm_frames(&decoder, stereo.data(), stereo.size() / 2, &read);
-    ma_decoder_uninit(&decoder);
-    std::vector<float> mono(read);
-    for (size_t i = 0; i < read; ++i) mono[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
-    return mono;
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
 }
 
-std::vector<float> recordingMono(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<float> mono(bytes.size() / 4);
-    const int16_t* s = reinterpret_cast<const int16_t*>(bytes.data());
-    for (size_t i = 0; i < mono.size(); ++i) mono[i] = (s[2 * i] + s[2 * i + 1]) / 65536.0f;
-    return mono;
-}
+// The demo at a GPU's pace on a fresh server, its timings in a file of its own.
+struct FastDemo {
+    FrameProbe probe;
+    std::string timesPath;
+    std::map<std::string, std::string> environment;
 
-double correlation(const float* a, const float* b, size_t n) {
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < n; ++i) ab += double(a[i]) * b[i], aa += double(a[i]) * a[i], bb += double(b[i]) * b[i];
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
-}
-
-// Where in the recording the decoded excerpt appears, and how well it matches.
-// A coarse search on averaged blocks keeps the peaks; the music repeats itself,
-// and a block grid that falls between the right samples can make another bar
-// look as good at that coarseness, so the best few peaks are each searched
-// sample by sample.
-std::pair<size_t, double> locate(const std::vector<float>& recording, const std::vector<float>& excerpt) {
-    constexpr size_t kBlock = 16, kCandidates = 12;
-    auto decimate = [](const std::vector<float>& v) {
-        std::vector<float> out(v.size() / kBlock);
-        for (size_t i = 0; i < out.size(); ++i) {
-            float sum = 0;
-            for (size_t k = 0; k < kBlock; ++k) sum += v[i * kBlock + k];
-            out[i] = sum;
-        }
-        return out;
-    };
-    std::vector<float> r = decimate(recording), e = decimate(excerpt);
-    if (r.size() <= e.size() || excerpt.size() > recording.size()) return {0, 0.0};
-    std::vector<double> coarse(r.size() - e.size() + 1);
-    for (size_t o = 0; o < coarse.size(); ++o) coarse[o] = correlation(&r[o], e.data(), e.size());
-
-    // Peaks: the best offsets, best first, each at least a quarter of a second
-    // from every better one.
-    constexpr size_t kPeakRadius = 44100 / 4 / kBlock;
-    std::vector<size_t> order(coarse.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return coarse[a] > coarse[b]; });
-    std::vector<size_t> peaks;
-    for (size_t o : order) {
-        if (peaks.size() == kCandidates) break;
-        bool apart = std::all_of(peaks.begin(), peaks.end(),
-                                 [&](size_t p) { return (o > p ? o - p : p - o) > kPeakRadius; });
-        if (apart) peaks.push_back(o);
-    }
-
-    size_t best = 0;
-    double bestScore = -2;
-    for (size_t peak : peaks) {
-        size_t centre = peak * kBlock;
-        for (size_t o = centre > 64 ? centre - 64 : 0; o < centre + 64 && o + excerpt.size() <= recording.size(); ++o) {
-            double score = correlation(&recording[o], excerpt.data(), excerpt.size());
-            if (score > bestScore) bestScore = score, best = o;
+    FastDemo(const XvfbServer& x, bool validated) {
+        timesPath = "/tmp/penumbra-times-" + std::to_string(getpid()) + (validated ? "-validated" : "") + ".log";
+        std::remove(timesPath.c_str());
+        environment = probe.environment(x);
+        environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
+        environment["PENUMBRA_PROBE_TIMES"] = timesPath;
+        if (validated) {
+            // Validation below the probe: it checks the commands as the driver gets them.
+            environment["VK_INSTANCE_LAYERS"] += ":VK_LAYER_KHRONOS_validation";
+            environment.insert({{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                                {"VK_LOADER_DEBUG", "layer"}});
         }
     }
-    return {best, bestScore};
+    ~FastDemo() { std::remove(timesPath.c_str()); }
+};
+
+// The steady-clock moment the demo clock was at zero: a frame's uniforms are
+// recorded just after its clock read, so each frame gives an upper bound; the
+// earliest of the frames near the end is the closest.
+int64_t clockOriginNs(const std::vector<ProbeTimes::Frame>& frames, size_t last) {
+    int64_t origin = INT64_MAX;
+    for (size_t k = frames.size() > last ? frames.size() - last : 0; k < frames.size(); ++k)
+        origin = std::min(origin, frames[k].atNs - int64_t(std::llround(frames[k].demoTime * 1e9)));
+    return origin;
 }
 
 } // namespace
 
-TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
+TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack) {
+    const char* monitor = std::getenv("PENUMBRA_PULSE_MONITOR");
+    ASSERT_TRUE(std::getenv("PULSE_SERVER") && monitor)
+        << "no PulseAudio server: run under tests/audio/with-pulseaudio (the ctest entry does)";
     XvfbServer x;
     Display* d = x.connection();
-    const char* pulse = std::getenv("PULSE_SERVER");
-    const char* monitor = std::getenv("PENUMBRA_PULSE_MONITOR");
-    std::string recordingPath = "/tmp/penumbra-full-run-" + std::to_string(getpid()) + ".raw";
-    std::unique_ptr<ChildProcess> recorder;
-    if (pulse && monitor)
-        recorder = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"parec", "--device=" + std::string(monitor), "--raw", "--format=s16le",
-                                     "--rate=44100", "--channels=2", "--latency-msec=20"},
-            std::map<std::string, std::string>{}, recordingPath);
+    SinkRecorder recorder(monitor);
 
-    FrameProbe probe;
-    std::map<std::string, std::string> environment = probe.environment(x, -1, kCheapFrameRows);
-    // Validation below the probe: it checks the commands as the driver gets them.
-    environment["VK_INSTANCE_LAYERS"] += ":VK_LAYER_KHRONOS_validation";
-    environment.insert({{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                        {"VK_LOADER_DEBUG", "layer"}});
-    auto start = Clock::now();
-    ChildProcess demo({demoPath()}, environment);
+    FastDemo fast(x, /*validated=*/true);
+    ChildProcess demo({demoPath()}, fast.environment);
     Window w = findDemoWindow(d, 120s);
     ASSERT_NE(w, 0u) << demo.output();
-    auto windowShown = Clock::now();
 
-    // Memory: sampled twice a second until the demo ends.
-    std::vector<Resident> resident;
-    std::mutex residentLock;
-    auto samples = [&] {
-        std::lock_guard<std::mutex> lock(residentLock);
-        return resident;
-    };
+    // Twice a second until the demo ends: what the process holds; every few
+    // seconds the sink's latency.
+    std::vector<Holdings> samples;
+    std::vector<double> sinkLatencies;
+    std::mutex samplesLock;
     std::jthread sampler([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            if (auto r = residentMemory(demo.pid())) {
-                std::lock_guard<std::mutex> lock(residentLock);
-                resident.push_back(*r);
+        for (int tick = 0; !stop.stop_requested(); ++tick) {
+            if (auto h = holdings(demo.pid())) {
+                std::lock_guard<std::mutex> lock(samplesLock);
+                samples.push_back(*h);
             }
+            if (tick % 10 == 0)
+                if (auto latency = sinkLatencySeconds()) sinkLatencies.push_back(*latency);
             std::this_thread::sleep_for(500ms);
         }
     });
 
     // A resized window makes the swapchain out of date; a hidden one must not
-    // stop the demo either. Done at once, while start-up or the first frame
-    // runs, then back to full size.
+    // stop the demo either. Done while start-up or the first frames run, then
+    // back to full size.
     auto xdotool = [&](const std::string& arguments) {
         return std::system(("DISPLAY=" + x.display() + " xdotool " + arguments).c_str()) == 0;
     };
@@ -212,140 +154,186 @@ TEST(FullRun, TheWholePieceRunsCleanAndEndsWithTheTrack) {
     EXPECT_TRUE(xdotool("windowunmap " + hex(w)));
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(xdotool("windowmap " + hex(w) + " windowsize " + hex(w) + " 1920 1080"));
+    const int64_t restoredNs = steadyNs();
     ASSERT_TRUE(demo.running()) << "the demo ended after the window was resized or hidden: " << demo.output();
 
-    while (!probe.presented() && demo.running()) std::this_thread::sleep_for(200ms);
-    bool presented = demo.running();
-    auto firstPresent = Clock::now();
-    double firstFrameSeconds = std::chrono::duration<double>(firstPresent - windowShown).count();
-    EXPECT_TRUE(presented) << "no frame was presented before the track ended (a very slow or loaded machine?)";
-
-    // Memory is compared from just after the third presented frame on. The
-    // first may still have been acquired before the window was restored; its
-    // present reports the size change and the swapchain is made again for the
-    // restored window, with new 1920x1080 images. By the third, that swapchain
-    // has presented and every pass has run.
-    while (probe.presents() < 3 && demo.running()) std::this_thread::sleep_for(200ms);
-    std::this_thread::sleep_for(2s);
-    size_t baselineSample = samples().size();
-
     auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 120)));
-    auto ended = Clock::now();
+    const int64_t reapedNs = steadyNs();
     sampler.request_stop();
     sampler.join();
-    if (recorder) recorder->interrupt(), recorder->waitFor(5s);
+    recorder.stop();
 
     ASSERT_TRUE(status.has_value()) << "the demo did not end after the track";
-    EXPECT_EQ(*status, 0) << demo.output();
-    const size_t frames = probe.presents();
-    std::printf("frames presented: %zu\n", frames);
-    EXPECT_GE(frames, 3u) << probe.text();
+    EXPECT_EQ(*status, 0) << demo.output().substr(0, 4000);
     const std::string& output = demo.output();
     EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
     EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
     // A sound server that keeps playing, however loaded the machine, was never taken as lost.
     EXPECT_EQ(output.find("sound device was lost"), std::string::npos) << output.substr(0, 4000);
 
-    // The track ends 192.5 s after the music started, which was after the window
-    // appeared and before the first frame was presented; the demo ends with it,
-    // even while a frame is still rendering.
-    double sinceFirstFrame = std::chrono::duration<double>(ended - windowShown).count();
-    double runSeconds = std::chrono::duration<double>(ended - start).count();
-    std::printf("full run: %.1f s in all, first frame after %.1f s, ended %.1f s after the window appeared\n",
-                runSeconds, firstFrameSeconds, sinceFirstFrame);
-    EXPECT_GE(sinceFirstFrame, kTrackSeconds - 1.0);
-    EXPECT_LE(sinceFirstFrame, kTrackSeconds + 30.0) << "the demo outlasted its music";
+    const ProbeTimes times = readProbeTimes(fast.timesPath);
+    const auto& presents = times.presents;
+    ASSERT_GT(presents.size(), kSettledFrames) << "too few frames to compare anything";
 
-    // Twice a second: the third frame comes well before the track ends, so
-    // there are many samples to compare; without them nothing was checked.
-    if (!presented || resident.size() < baselineSample + 10) {
-        ADD_FAILURE() << "fewer than three frames, or the demo ended within 5 s of its third: the memory rule had nothing to compare";
-    } else {
-        const Resident& baseline = resident[baselineSample];
-        const Resident& last = resident.back();
-        auto peak = std::max_element(resident.begin(), resident.end(),
-                                     [](const Resident& a, const Resident& b) { return a.totalKiB < b.totalKiB; });
-        std::printf("resident memory: %ld MiB after the third frame (%ld MiB outside the %d image mappings), "
-                    "%ld MiB at the end (%ld MiB outside %d), peak %ld MiB\n",
-                    baseline.totalKiB / 1024, baseline.otherKiB() / 1024, baseline.imageMappings,
-                    last.totalKiB / 1024, last.otherKiB() / 1024, last.imageMappings, peak->totalKiB / 1024);
-        EXPECT_LE(last.otherKiB(), baseline.otherKiB() + baseline.otherKiB() / 100)
-            << "resident memory outside the images grew by more than 1 %";
-        EXPECT_LE(last.imageMappings, baseline.imageMappings) << "images were made and never released";
+    // The pace: validated frames over the piece, and each frame's own CPU work.
+    const double presentingSeconds = double(presents.back().afterNs - presents.front().afterNs) / 1e9;
+    const double rate = double(presents.size() - 1) / presentingSeconds;
+    std::vector<double> cpuMs, wallMs, intervalsMs;
+    for (size_t k = kSettledFrames; k < presents.size(); ++k) {
+        cpuMs.push_back(double(presents[k].cpuNs) / 1e6);
+        wallMs.push_back(double(presents[k].wallNs) / 1e6);
+        intervalsMs.push_back(double(presents[k].afterNs - presents[k - 1].afterNs) / 1e6);
     }
+    std::printf("frames presented: %zu over %.1f s, %.1f a second (validated); frame interval median %.1f ms, "
+                "p99 %.1f ms\n",
+                presents.size(), presentingSeconds, rate, quantile(intervalsMs, 0.5), quantile(intervalsMs, 0.99));
+    std::printf("CPU time of one frame's recording, submission and present (main thread, validation included): "
+                "median %.3f ms, p99 %.3f ms; wall time median %.3f ms, p99 %.3f ms\n",
+                quantile(cpuMs, 0.5), quantile(cpuMs, 0.99), quantile(wallMs, 0.5), quantile(wallMs, 0.99));
+    // A real GPU's frames: every per-frame path runs thousands of times.
+    EXPECT_GE(presents.size(), 2000u) << "fewer validated frames than the run is meant to exercise";
 
-    if (!recorder) {
-        std::printf("no PulseAudio server: the recorded-output check was skipped\n");
-        return;
-    }
-    // What the sink played is the soundtrack, at its own pace: one-second
-    // excerpts of the decoded track, every 20 s, are found in the recording the
-    // right distance apart. With lavapipe holding both cores, the sound server
-    // or the playback thread is sometimes starved for a moment and the sink
-    // plays a short gap (5 to 90 ms, one to five per run, measured), which
-    // delays everything after it: a spacing up to 250 ms longer than the
-    // track's is at pace, and all such delays together stay under a second (a
-    // rate even 1 % off would add 1.6 s). Music never arrives early. A gap
-    // inside an excerpt can make a repeated bar elsewhere match it better: an
-    // excerpt far from where the others place the music is misplaced. Two
-    // excerpts may be missing or misplaced, or spacings off pace; a wrong rate,
-    // a skip, a repeat, silence or other audio fail.
-    std::vector<float> recording = recordingMono(recordingPath);
-    std::vector<float> track = decodeSoundtrackMono();
-    ASSERT_GT(track.size(), size_t(180 * 44100));
-    constexpr size_t kRate = 44100, kStride = 20 * kRate;
-    constexpr double kExact = 0.010 * kRate, kLongestGaps = 0.250 * kRate, kMostDelay = 1.0 * kRate;
-    struct Found {
-        size_t trackAt, recordingAt;
-        double lateness() const { return double(recordingAt) - double(trackAt); }
+    // The end: the loop's own check ends the demo at the first clock read at
+    // or past the end of the track. No frame is recorded for a time at or
+    // past it, and the process ends within one frame of it: a frame's
+    // interval, plus up to one playback period by which the clock can move
+    // past the end before the next read (10 ms; 25 ms allowed).
+    ASSERT_FALSE(times.frames.empty());
+    ASSERT_TRUE(times.exitNs.has_value()) << "the probe saw no exit";
+    const ProbeTimes::Frame& lastFrame = times.frames.back();
+    // The clock at the end of the track reads exactly its length, as a float.
+    const double endTime = double(static_cast<float>(kTrackSeconds));
+    const size_t framesAfterEnd = size_t(std::count_if(times.frames.begin(), times.frames.end(),
+                                                       [&](auto& f) { return f.demoTime >= endTime; }));
+    EXPECT_EQ(framesAfterEnd, 0u) << "frames were recorded after the track had ended";
+    const int64_t trackEndNs = clockOriginNs(times.frames, 60) + int64_t(kTrackSeconds * 1e9);
+    const double lastInterval = double(*times.exitNs - lastFrame.atNs) / 1e9;
+    const double endLate = double(*times.exitNs - trackEndNs) / 1e9;
+    const double stopSeconds = double(reapedNs - *times.exitNs) / 1e9;
+    const double oneFrame = quantile(intervalsMs, 0.99) / 1e3;
+    std::printf("end: last frame at demo time %.3f s, %zu after the end; the process ended %+.1f ms from the end of the track, "
+                "%.1f ms after the last frame's clock read; gone %.0f ms later\n",
+                lastFrame.demoTime, framesAfterEnd, 1000 * endLate, 1000 * lastInterval, 1000 * stopSeconds);
+    constexpr double kPlaybackPeriod = 0.025;
+    EXPECT_LE(endLate, oneFrame + kPlaybackPeriod) << "the demo outlasted its music";
+    EXPECT_GE(endLate, -kPlaybackPeriod) << "the demo ended before its music";
+    // Stopping a process of 700 MiB and a dozen threads, seen by a 10 ms poll.
+    constexpr double kStopSeconds = 3.0;
+    EXPECT_LE(stopSeconds, kStopSeconds) << "the process took long to go after it ended";
+
+    // Nothing grows per frame: from the settled frame (and the restored window)
+    // to the end, no more descriptors, threads or live Vulkan objects, and
+    // resident memory within a bound far below a leak of a page a frame.
+    const size_t settled = size_t(std::find_if(presents.begin() + kSettledFrames, presents.end(),
+                                               [&](auto& p) { return p.afterNs > restoredNs + 2'000'000'000; }) -
+                                  presents.begin());
+    ASSERT_LT(settled + 100, presents.size()) << "the demo ended too soon after the window was restored";
+    long mostLive = 0;
+    for (size_t k = settled; k < presents.size(); ++k) mostLive = std::max(mostLive, presents[k].liveObjects);
+    EXPECT_EQ(mostLive, presents[settled].liveObjects) << "live Vulkan objects grew";
+    auto baseline = std::find_if(samples.begin(), samples.end(),
+                                 [&](const Holdings& h) { return h.atNs >= presents[settled].afterNs; });
+    ASSERT_TRUE(baseline != samples.end() && samples.end() - baseline > 10) << "too few samples to compare";
+    const Holdings& last = samples.back();
+    long mostDescriptors = 0, mostThreads = 0;
+    for (auto h = baseline; h != samples.end(); ++h)
+        mostDescriptors = std::max(mostDescriptors, h->descriptors), mostThreads = std::max(mostThreads, h->threads);
+    const size_t framesCompared = presents.size() - settled;
+    const double growthKiB = double(last.residentKiB - baseline->residentKiB);
+    std::printf("from frame %zu to the end (%zu frames): resident %ld -> %ld MiB (%+.0f KiB, %+.1f bytes a frame); "
+                "descriptors %ld -> %ld (most %ld); threads %ld -> %ld (most %ld); live Vulkan objects %ld\n",
+                settled, framesCompared, baseline->residentKiB / 1024, last.residentKiB / 1024, growthKiB,
+                1024 * growthKiB / double(framesCompared), baseline->descriptors, last.descriptors, mostDescriptors,
+                baseline->threads, last.threads, mostThreads, presents[settled].liveObjects);
+    // A descriptor or thread may come and go (the driver's or the sound
+    // server's client's own); what stays open at the end must not be more.
+    constexpr long kPassing = 2;
+    EXPECT_LE(last.descriptors, baseline->descriptors) << "open file descriptors grew";
+    EXPECT_LE(last.threads, baseline->threads) << "threads grew";
+    EXPECT_LE(mostDescriptors, baseline->descriptors + kPassing) << "open file descriptors grew on the way";
+    EXPECT_LE(mostThreads, baseline->threads + kPassing) << "threads grew on the way";
+    // Allocators and the driver settle in steps; 4 MiB over thousands of frames
+    // is under a kilobyte a frame, where a leak of one page a frame would be
+    // tens of MiB.
+    constexpr double kMostGrowthKiB = 4096;
+    EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
+
+    // Picture against sound. The recording is timed when the sink rendered each
+    // sample; the sink plays it its own latency later, which belongs to the
+    // system under test, as do the device's buffer and the present.
+    const std::vector<float> track = decodeSoundtrackMono();
+    ASSERT_GT(track.size(), size_t(180 * kSoundRate));
+    const std::vector<float> recording = recorder.mono();
+    ASSERT_GT(recording.size(), size_t(180 * kSoundRate)) << "the recording is short";
+    const double sinkLatency = sinkLatencies.empty() ? 0.0 : quantile(sinkLatencies, 0.5);
+    EXPECT_FALSE(sinkLatencies.empty()) << "the sink's latency could not be read";
+    RecordingClock heard = recorder.clock();
+    heard.firstNs += int64_t(sinkLatency * 1e9);
+    SyncCheck sync = checkPictureAgainstSound(presents, recording, heard, track);
+    std::printf("picture against sound (sink latency %.1f ms; the sink's clock %+.3f %% from the steady clock): %s\n",
+                1000 * sinkLatency, 100.0 * (1e9 / heard.nsPerFrame / kSoundRate - 1.0), sync.summary().c_str());
+    std::printf("offsets by demo time (s:ms): %s\n", sync.series().c_str());
+    for (const std::string& fault : sync.faults) ADD_FAILURE() << fault;
+
+    // The check itself, on this run's own log and recording tampered with:
+    // each fault must be rejected.
+    struct Tamper {
+        const char* name;
+        std::vector<ProbeTimes::Present> presents;
+        std::vector<float> recording;
     };
-    std::vector<Found> found;
-    size_t excerpts = 0;
-    double lowest = 1.0;
-    for (size_t at = kStride; at + kRate <= track.size(); at += kStride, ++excerpts) {
-        std::vector<float> excerpt(track.begin() + at, track.begin() + at + kRate);
-        auto [where, score] = locate(recording, excerpt);
-        lowest = std::min(lowest, score);
-        if (score > 0.9) found.push_back({at, where});
-        else std::printf("excerpt at %zu s: best match %.3f\n", at / kRate, score);
+    const size_t middle = recording.size() / 2;
+    auto withSilence = [&](size_t at, double seconds) {
+        std::vector<float> r = recording;
+        r.insert(r.begin() + at, size_t(seconds * kSoundRate), 0.0f);
+        return r;
+    };
+    std::vector<ProbeTimes::Present> slowClock = presents;
+    for (auto& p : slowClock) p.demoTime *= 0.995;
+    std::vector<float> skipped = recording;
+    skipped.erase(skipped.begin() + middle, skipped.begin() + middle + kSoundRate);
+    const Tamper tampers[] = {
+        {"sound 100 ms late throughout", presents, withSilence(0, 0.100)},
+        {"a clock 0.5 % slow", slowClock, recording},
+        {"the sound stalled for 300 ms", presents, withSilence(middle, 0.300)},
+        {"the sound skipping 1 s", presents, skipped},
+    };
+    for (const Tamper& t : tampers) {
+        SyncCheck tampered = checkPictureAgainstSound(t.presents, t.recording, heard, track);
+        std::printf("tampered, %s: %s%s\n", t.name, tampered.accepted() ? "ACCEPTED " : "rejected: ",
+                    tampered.accepted() ? tampered.summary().c_str() : tampered.faults.front().c_str());
+        EXPECT_FALSE(tampered.accepted()) << t.name;
     }
-    std::vector<Found> placed;
-    if (!found.empty()) {
-        std::vector<double> lateness;
-        for (const Found& f : found) lateness.push_back(f.lateness());
-        std::nth_element(lateness.begin(), lateness.begin() + lateness.size() / 2, lateness.end());
-        const double median = lateness[lateness.size() / 2];
-        for (const Found& f : found) {
-            if (std::abs(f.lateness() - median) <= kMostDelay) placed.push_back(f);
-            else std::printf("excerpt at %zu s matched %.3f s away from where the others place it\n",
-                             f.trackAt / kRate, (f.lateness() - median) / kRate);
-        }
-    }
-    size_t exactSpacings = 0, delayedSpacings = 0, spacings = placed.empty() ? 0 : placed.size() - 1;
-    double delay = 0;
-    for (size_t k = 1; k < placed.size(); ++k) {
-        const double late = placed[k].lateness() - placed[k - 1].lateness();
-        const double strides = double(placed[k].trackAt - placed[k - 1].trackAt) / kStride;
-        const double apart = double(placed[k].recordingAt - placed[k - 1].recordingAt) / kRate;
-        if (std::abs(late) <= kExact) {
-            ++exactSpacings;
-            continue;
-        }
-        const bool shortGaps = late > 0 && late <= kLongestGaps * strides;
-        if (shortGaps) ++delayedSpacings, delay += late;
-        std::printf("excerpts at %zu s and %zu s are %.3f s apart in the recording%s\n", placed[k - 1].trackAt / kRate,
-                    placed[k].trackAt / kRate, apart, shortGaps ? " (short gaps)" : "");
-    }
-    const size_t atPace = exactSpacings + delayedSpacings;
-    const size_t misses = (excerpts - placed.size()) + (spacings - atPace);
-    std::printf("recorded %.1f s of output; %zu of %zu one-second excerpts found (lowest correlation %.3f), %zu in "
-                "place; %zu of %zu spacings exact, %zu more after short gaps (%.0f ms in all)\n",
-                recording.size() / double(kRate), found.size(), excerpts, lowest, placed.size(), exactSpacings,
-                spacings, delayedSpacings, 1000.0 * delay / kRate);
-    EXPECT_GE(found.size() + 2, excerpts) << "the sink did not play the soundtrack";
-    EXPECT_LE(misses, size_t(2)) << "the music did not play at its own pace";
-    EXPECT_GE(atPace, size_t(5));
-    EXPECT_LE(delay, kMostDelay) << "the short gaps add up to more than a second";
-    if (HasFailure()) std::printf("recording kept: %s\n", recordingPath.c_str());
-    else std::remove(recordingPath.c_str());
+}
+
+// Escape at a GPU's pace: the frame in flight may still be presented, then
+// the demo ends, status 0.
+TEST(FullRun, EscapeAtSpeedEndsItWithinOneFrame) {
+    XvfbServer x;
+    FastDemo fast(x, /*validated=*/false);
+    ChildProcess demo({demoPath()}, fast.environment);
+    ASSERT_NE(findDemoWindow(x.connection(), 120s), 0u) << demo.output();
+    constexpr size_t kFramesFirst = 200;
+    ASSERT_TRUE(fast.probe.waitForEvent(demo, "present", 120s)) << demo.output();
+    while (demo.running() && fast.probe.presents() < kFramesFirst) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(demo.running()) << demo.output();
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    const int64_t keySentNs = steadyNs();
+    auto status = demo.waitFor(10s);
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
+
+    const ProbeTimes times = readProbeTimes(fast.timesPath);
+    ASSERT_TRUE(times.exitNs.has_value());
+    ASSERT_GT(times.presents.size(), kFramesFirst);
+    std::vector<double> intervals;
+    for (size_t k = 1; k < times.presents.size(); ++k)
+        intervals.push_back(double(times.presents[k].afterNs - times.presents[k - 1].afterNs) / 1e9);
+    const size_t presentsAfter = size_t(std::count_if(times.presents.begin(), times.presents.end(),
+                                                      [&](auto& p) { return p.beforeNs > keySentNs; }));
+    const double endedAfter = double(*times.exitNs - keySentNs) / 1e9;
+    std::printf("Escape: %zu present(s) after the key, ended %.1f ms after it (frame interval median %.1f ms)\n",
+                presentsAfter, 1000 * endedAfter, 1000 * quantile(intervals, 0.5));
+    EXPECT_LE(presentsAfter, 1u) << "frames went on after Escape";
+    EXPECT_LE(endedAfter, quantile(intervals, 0.99) + 0.010) << "the demo took more than a frame to end";
 }

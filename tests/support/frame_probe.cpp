@@ -25,7 +25,8 @@
 //                                    "present T BEFORE AFTER CPU WALL LIVE" for each present of the frame of
 //                                    demo time T: the call's start and end, the main thread's CPU time and the
 //                                    wall time of the frame's recording, submission and present, and the live
-//                                    count of the Vulkan objects the layer counts; "exit NS" at process exit
+//                                    count of the Vulkan objects the layer counts, and the swapchain image;
+//                                    "acquire IMAGE BEFORE AFTER" for each image acquired; "exit NS" at process exit
 #include <time.h>
 
 #include <atomic>
@@ -61,6 +62,7 @@ PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
 PFN_vkBeginCommandBuffer nextBeginCommandBuffer = nullptr;
 PFN_vkQueueSubmit nextQueueSubmit = nullptr;
+PFN_vkAcquireNextImageKHR nextAcquireNextImage = nullptr;
 
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
@@ -187,6 +189,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     nextBeginCommandBuffer =
         reinterpret_cast<PFN_vkBeginCommandBuffer>(nextDeviceProcAddr(*device, "vkBeginCommandBuffer"));
     nextQueueSubmit = reinterpret_cast<PFN_vkQueueSubmit>(nextDeviceProcAddr(*device, "vkQueueSubmit"));
+    nextAcquireNextImage =
+        reinterpret_cast<PFN_vkAcquireNextImageKHR>(nextDeviceProcAddr(*device, "vkAcquireNextImageKHR"));
     for (size_t k = 0; k < kCountedKinds; ++k)
         countedLinked[k] = countedKinds[k].link(nextDeviceProcAddr(*device, countedKinds[k].create),
                                                 nextDeviceProcAddr(*device, countedKinds[k].destroy));
@@ -225,9 +229,23 @@ VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKH
     const int64_t after = clockNs(CLOCK_MONOTONIC), cpuAfter = clockNs(CLOCK_THREAD_CPUTIME_ID);
     logLine("present %.0f\n", result);
     if (timesFile)
-        std::fprintf(timesFile, "present %a %lld %lld %lld %lld %ld\n", recordedTime, static_cast<long long>(before),
-                     static_cast<long long>(after), static_cast<long long>(recordCpu + cpuAfter - cpuBefore),
-                     static_cast<long long>(recordWall + after - before), liveObjects.load());
+        std::fprintf(timesFile, "present %a %lld %lld %lld %lld %ld %u\n", recordedTime,
+                     static_cast<long long>(before), static_cast<long long>(after),
+                     static_cast<long long>(recordCpu + cpuAfter - cpuBefore),
+                     static_cast<long long>(recordWall + after - before), liveObjects.load(),
+                     info->swapchainCount > 0 ? info->pImageIndices[0] : 0u);
+    return result;
+}
+
+// An image comes back from the presentation engine once it has been shown: a
+// wait here is the display catching up with the queued presents.
+VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout,
+                                                VkSemaphore semaphore, VkFence fence, uint32_t* index) {
+    const int64_t before = clockNs(CLOCK_MONOTONIC);
+    VkResult result = nextAcquireNextImage(device, swapchain, timeout, semaphore, fence, index);
+    if (timesFile && result >= 0)
+        std::fprintf(timesFile, "acquire %u %lld %lld\n", *index, static_cast<long long>(before),
+                     static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
     return result;
 }
 
@@ -286,6 +304,7 @@ PFN_vkVoidFunction probed(const char* name) {
         {"vkCmdTraceRaysKHR", reinterpret_cast<PFN_vkVoidFunction>(&cmdTraceRays)},
         {"vkBeginCommandBuffer", reinterpret_cast<PFN_vkVoidFunction>(&beginCommandBuffer)},
         {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&queueSubmit)},
+        {"vkAcquireNextImageKHR", reinterpret_cast<PFN_vkVoidFunction>(&acquireNextImage)},
     };
     for (const Entry& e : entries)
         if (std::strcmp(name, e.name) == 0) return e.function;
