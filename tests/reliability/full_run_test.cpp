@@ -196,8 +196,8 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     // The end: the loop's own check ends the demo at the first clock read at
     // or past the end of the track. No frame is recorded for a time at or
     // past it, and the process ends within one frame of it: a frame's
-    // interval, plus up to one playback period by which the clock can move
-    // past the end before the next read (10 ms; 25 ms allowed).
+    // interval, plus up to one playback period (25 ms through PulseAudio) by
+    // which the clock, which moves a period at a time, can pass the end.
     ASSERT_FALSE(times.frames.empty());
     ASSERT_TRUE(times.exitNs.has_value()) << "the probe saw no exit";
     const ProbeTimes::Frame& lastFrame = times.frames.back();

@@ -161,6 +161,8 @@ constexpr double kCheckEvery = 1.0;  // seconds of the run between checked momen
 // Playback gaps last 5 to 90 ms here: a window spoilt by one is tried again
 // 0.1 s later, up to 0.5 s from the moment.
 constexpr double kGapStep = 0.1, kMoveSeconds = 0.5;
+// Moments of 190 that may use the slow frame's allowance (1 in the runs measured).
+constexpr size_t kMostSlowed = 10;
 // The track fades in over its first second and out over its last: from 0.4 s
 // in and until 0.9 s before its end it is loud enough to place (RMS > 0.0015).
 constexpr double kFadeInPlaced = 0.4, kFadeOutPlaced = 0.9;
@@ -347,6 +349,11 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
     if (!placed([](double t) { return t <= 1.0; })) fault("no moment of the first second was placed", 0);
     if (!placed([&](double t) { return t >= trackSeconds - 1.0; }))
         fault("no moment of the last second was placed", 0);
+    // Stalls of a loaded machine are occasional; a picture always late is a
+    // fault of the loop, not the machine's.
+    if (check.slowed > kMostSlowed)
+        fault("%.0f moments were ahead of the picture by more than the bound, each after a slow frame",
+              double(check.slowed));
     if (check.moments.size() < size_t(trackSeconds / kCheckEvery) * 9 / 10)
         fault("only %.0f moments checked", double(check.moments.size()));
     return check;

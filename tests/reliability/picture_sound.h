@@ -103,7 +103,8 @@ struct SyncCheck {
 // Bounds from broadcast practice (EBU R37): sound no more than 40 ms ahead of
 // the picture, no more than 60 ms behind it. A frame whose clock read came
 // longer before its present than a 60 Hz frame (a loaded machine's stall)
-// shows a picture older by as much: that excess is added to the first bound.
+// shows a picture older by as much: that excess is added to the first bound,
+// for a few moments of the piece at most.
 constexpr double kMostSoundAhead = 0.040, kMostSoundBehind = 0.060;
 constexpr double kHomeFrame = 1.0 / 60.0;
 
