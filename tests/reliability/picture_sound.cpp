@@ -310,6 +310,7 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
         // moment) spoils the match: then a frame appearing a little later,
         // up to kMoveSeconds, stands for the moment.
         SyncCheck::Moment m{};
+        bool covered = false;  // the recording reaches the moment
         for (size_t j = k; j < presents.size() && presents[j].afterNs <= presents[k].afterNs + int64_t(kMoveSeconds * 1e9);
              ++j) {
             const ProbeTimes::Present& p = presents[j];
@@ -317,6 +318,7 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
             const int64_t at = int64_t(std::llround(heard.frameAt(p.afterNs)));
             const size_t near = size_t(std::max(0.0, p.demoTime * kSoundRate));
             if (at < 0 || size_t(at) + kWindow > recording.size() || near + kWindow > trackSamples.size()) break;
+            covered = true;
             Match match = place(track, &recording[size_t(at)], near);
             if (j == k || match.score > m.score) {
                 m = {p.demoTime, double(match.at) / kSoundRate, match.score, match.score >= kFound,
@@ -330,11 +332,12 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
             while (j + 1 < presents.size() && presents[j + 1].afterNs < p.afterNs + int64_t(kGapStep * 1e9)) ++j;
         }
         check.moments.push_back(m);
-        if (m.score == 0 && !m.found)
+        if (!covered)
             fault("at demo time %.2f s the recording has nothing (it covers %.1f s)", expectedTime,
                   double(recording.size()) / kSoundRate);
         else if (!m.found)
-            fault("at demo time %.2f s the music heard is not the track within %.2f s of it (best match %.3f)",
+            fault("at demo time %.2f s the music heard is not the track within %.2f s of it (best match %.3f; "
+                  "silence scores -2)",
                   expectedTime, kSearchSeconds, m.score);
         else if (m.offset() > kMostSoundAhead + m.slowFrame || m.offset() < -kMostSoundBehind)
             fault("at demo time %.2f s the sound is %+.0f ms from the picture (track at %.3f s)", m.pictureTime,
