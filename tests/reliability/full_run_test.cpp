@@ -190,6 +190,11 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     std::printf("CPU time of one frame's recording, submission and present (main thread, validation included): "
                 "median %.3f ms, p99 %.3f ms; wall time median %.3f ms, p99 %.3f ms\n",
                 quantile(cpuMs, 0.5), quantile(cpuMs, 0.99), quantile(wallMs, 0.5), quantile(wallMs, 0.99));
+    // An image comes back from the presentation engine once shown: no wait
+    // there means each present reached the screen before the next frame's.
+    std::vector<double> acquireMs;
+    for (const auto& a : times.acquires) acquireMs.push_back(double(a.afterNs - a.beforeNs) / 1e6);
+    std::printf("acquire waited: median %.3f ms, p99 %.3f ms\n", quantile(acquireMs, 0.5), quantile(acquireMs, 0.99));
     // A real GPU's frames: every per-frame path runs thousands of times.
     EXPECT_GE(presents.size(), 2000u) << "fewer validated frames than the run is meant to exercise";
 

@@ -87,8 +87,9 @@ std::atomic<long> liveObjects{0};
 // The process's last word: when it ended, for the test's end-of-track bound.
 struct ExitStamp {
     ~ExitStamp() {
-        if (timesFile) std::fprintf(timesFile, "exit %lld\n", static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
-        if (timesFile) std::fflush(timesFile);
+        if (!timesFile) return;
+        std::fprintf(timesFile, "exit %lld\n", static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
+        std::fflush(timesFile);
     }
 } exitStamp;
 
