@@ -57,14 +57,18 @@ if(NOT CMAKE_IN_TRY_COMPILE)
 
   set(_def ${CMAKE_CURRENT_LIST_DIR}/vulkan-1.def)
   set(_implib ${PENUMBRA_WINDOWS_SDK}/lib/libvulkan-1.a)
-  if(NOT EXISTS ${_implib} OR ${_def} IS_NEWER_THAN ${_implib})
-    execute_process(
-      COMMAND ${CMAKE_DLLTOOL} -d ${_def} -l ${_implib} -D vulkan-1.dll
-      RESULT_VARIABLE _dlltool_result)
-    if(NOT _dlltool_result EQUAL 0)
-      message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${_implib} from ${_def}")
-    endif()
+  # Made in its own directory under a bare name: dlltool names the library's
+  # symbols after the path it is given, and they end up in the exe, which must
+  # not depend on where it was built. Replaced only when it changed, so that an
+  # unchanged build relinks nothing.
+  execute_process(
+    COMMAND ${CMAKE_DLLTOOL} -d ${_def} -l libvulkan-1.a.made -D vulkan-1.dll
+    WORKING_DIRECTORY ${PENUMBRA_WINDOWS_SDK}/lib
+    RESULT_VARIABLE _dlltool_result)
+  if(NOT _dlltool_result EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${_implib} from ${_def}")
   endif()
+  file(COPY_FILE ${_implib}.made ${_implib} ONLY_IF_DIFFERENT)
   # A changed export list re-runs the configure step, which remakes the library.
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_def})
 

@@ -19,6 +19,9 @@ struct Demo {
     AccelerationStructures accelerationStructures;
     Descriptors descriptors;
     RayTracingPipeline rayTracing;
+    // FinalImage at the size a window shows it, when that is not its own size;
+    // made again when that size changes.
+    Image scaledPicture;
 };
 
 // GPU start-up in order: bring-up, pass images, samplers, heightfield volumes,
@@ -61,5 +64,11 @@ struct FrameTarget {
     VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
 };
 
+// Where a picture of this size is shown on a surface of that size: as large as
+// fits with its aspect kept (to the nearest whole pixel), centred. The rest of
+// the surface is black.
+VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface);
+
 // Begins the command buffer, records the whole frame for these uniforms, ends it.
+// The previous frame must have completed.
 void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target);

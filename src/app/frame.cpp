@@ -12,28 +12,68 @@ void stamp(VkCommandBuffer cb, const FrameTarget& target, FrameTimestamp which) 
     if (target.timestamps) vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, target.timestamps, which);
 }
 
+// The picture at the size it is shown (FinalImage's format, so that the blit
+// converts nothing but the size); made when that size changes. The previous
+// frame, the last user of the old one, has completed.
+VkImage scaledPicture(Demo& demo, VkExtent2D size) {
+    Image& scaled = demo.scaledPicture;
+    if (scaled.image && scaled.extent.width == size.width && scaled.extent.height == size.height) return scaled.image;
+    if (scaled.image) destroyImage(demo.gpu, scaled);
+    // Sampled only because every image made here gets a view, which needs a
+    // usage that views allow.
+    constexpr VkImageUsageFlags kUsage =
+        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    scaled = createImage(demo.gpu, size.width, size.height, 1, VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D,
+                         VK_FORMAT_R8G8B8A8_UNORM, kUsage, VK_IMAGE_LAYOUT_GENERAL);
+    return scaled.image;
+}
+
+// Records FinalImage filtered linearly to the given size into the scaled picture.
+VkImage recordScaledPicture(Demo& demo, VkExtent2D size) {
+    const VkImage scaled = scaledPicture(demo, size);
+    const VkExtent3D picture = demo.images.finalImage.extent;
+    VkImageBlit blit{};
+    blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    blit.srcOffsets[1] = {int32_t(picture.width), int32_t(picture.height), 1};
+    blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    blit.dstOffsets[1] = {int32_t(size.width), int32_t(size.height), 1};
+    vkCmdBlitImage(demo.gpu.commandBuffer, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, scaled,
+                   VK_IMAGE_LAYOUT_GENERAL, 1, &blit, VK_FILTER_LINEAR);
+    return scaled;
+}
+
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
     const VkExtent3D picture = demo.images.finalImage.extent;
     if (target.swapchainImage) {
-        // A surface larger than the picture (a window that someone else
-        // enlarged): what lies outside the picture is black, not whatever the
-        // image held.
-        if (target.swapchainExtent.width > SCREEN_WIDTH || target.swapchainExtent.height > SCREEN_HEIGHT) {
-            VkClearColorValue black{};
+        // On a window of the picture's own size this is the raw copy alone.
+        // Elsewhere the picture is shown whole, as large as fits, centred on black.
+        const VkExtent2D window = target.swapchainExtent;
+        const VkRect2D shown = fittedPicture({picture.width, picture.height}, window);
+        const bool bars = shown.extent.width != window.width || shown.extent.height != window.height;
+        const bool scaled = shown.extent.width != picture.width || shown.extent.height != picture.height;
+        if (bars) {
+            VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
             VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             vkCmdClearColorImage(cb, target.swapchainImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &whole);
-            memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
         }
+        // A blit straight into the swapchain image would convert: it would
+        // encode the values as sRGB and put FinalImage's first channel (blue)
+        // into red. So the filtering goes into an image of FinalImage's own
+        // format, and the bytes go on by the raw copy.
+        VkImage source = scaled ? recordScaledPicture(demo, shown.extent) : demo.images.finalImage.image;
+        if (!scaled && demo.scaledPicture.image) destroyImage(demo.gpu, demo.scaledPicture);
+        if (bars || scaled)
+            memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
         // Raw copy: FinalImage holds blue, green, red already, so the B8G8R8A8
         // swapchain image shows the intended colours.
         VkImageCopy copy{};
         copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.extent = {std::min<uint32_t>(picture.width, target.swapchainExtent.width),
-                       std::min<uint32_t>(picture.height, target.swapchainExtent.height), 1};
-        vkCmdCopyImage(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
+        copy.dstOffset = {shown.offset.x, shown.offset.y, 0};
+        copy.extent = {shown.extent.width, shown.extent.height, 1};
+        vkCmdCopyImage(cb, source, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 
         VkImageMemoryBarrier present{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -60,6 +100,18 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
 }
 
 } // namespace
+
+VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface) {
+    // Integer arithmetic: the same pixels on every machine. The side that
+    // limits the size is filled; the other is rounded to the nearest pixel.
+    const uint64_t pw = picture.width, ph = picture.height, sw = surface.width, sh = surface.height;
+    VkExtent2D size;
+    if (sw * ph <= sh * pw)
+        size = {surface.width, uint32_t(std::max<uint64_t>(1, (2 * ph * sw + pw) / (2 * pw)))};
+    else
+        size = {uint32_t(std::max<uint64_t>(1, (2 * pw * sh + ph) / (2 * ph))), surface.height};
+    return {{int32_t((surface.width - size.width) / 2), int32_t((surface.height - size.height) / 2)}, size};
+}
 
 namespace {
 

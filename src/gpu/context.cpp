@@ -204,19 +204,22 @@ uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageC
     return count;
 }
 
-VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps) {
-    // The window is 1920x1080; only a window that someone else resized makes the
-    // surface insist on another size, and then the frame is copied clipped.
-    if (caps.currentExtent.width == 0xFFFFFFFFu) return {kWindowWidth, kWindowHeight};
-    if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0) return {0, 0};
-    return caps.currentExtent;
+VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D windowSize) {
+    VkExtent2D extent = caps.currentExtent;
+    if (extent.width == 0xFFFFFFFFu) {
+        if (windowSize.width == 0 || windowSize.height == 0) return {0, 0};
+        extent.width = std::clamp(windowSize.width, caps.minImageExtent.width, caps.maxImageExtent.width);
+        extent.height = std::clamp(windowSize.height, caps.minImageExtent.height, caps.maxImageExtent.height);
+    }
+    if (extent.width == 0 || extent.height == 0) return {0, 0};
+    return extent;
 }
 
 bool createSwapchain(GpuContext& gpu) {
     VkSurfaceCapabilitiesKHR caps;
     checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
             "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    VkExtent2D extent = swapchainExtentFor(caps);
+    VkExtent2D extent = swapchainExtentFor(caps, windowSize(gpu.window));
     if (extent.width == 0) {
         // A minimised window: no swapchain until it has a size again. The
         // device is idle here (start-up, or the frame loop waited for it).
@@ -259,6 +262,7 @@ void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions
     choosePhysicalDevice(gpu);
     vkGetPhysicalDeviceMemoryProperties(gpu.physicalDevice, &gpu.memoryProperties);
     if (window) {
+        gpu.window = window;
         checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
         VkBool32 presentable = VK_FALSE;
         vkGetPhysicalDeviceSurfaceSupportKHR(gpu.physicalDevice, 0, gpu.surface, &presentable);

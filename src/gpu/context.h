@@ -24,6 +24,7 @@ struct GpuContext {
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkPhysicalDeviceMemoryProperties memoryProperties{};
+    PlatformWindow* window = nullptr;        // null when headless
     VkSurfaceKHR surface = VK_NULL_HANDLE;   // null when headless
     uint32_t swapchainImageCount = 0;
     VkSurfaceTransformFlagBitsKHR surfaceTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
@@ -90,8 +91,9 @@ constexpr VkFormat kSwapchainFormat = VK_FORMAT_B8G8R8A8_SRGB;
 
 // The extent a swapchain for a surface with these capabilities gets: the
 // surface's own, or the window's size where the surface leaves it to the
-// swapchain; {0, 0} while the surface has no size (a minimised window).
-VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps);
+// swapchain (within the surface's limits); {0, 0} while the surface has no
+// size (a minimised window).
+VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D windowSize);
 
 // Creates the swapchain for the window's surface (again, after it went out of
 // date; the device must be idle). While the surface has no size there can be

@@ -94,6 +94,7 @@ Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t dep
     VkDeviceMemory memory =
         allocate(gpu, requirements.memoryRequirements, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr, "an image");
     checkVk(vkBindImageMemory(gpu.device, result.image, memory, 0), "vkBindImageMemory");
+    result.memory = memory;
 
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view.image = result.image;
@@ -106,6 +107,13 @@ Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t dep
 
     transitionImage(result.image, gpu.commandBuffer, finalLayout);
     return result;
+}
+
+void destroyImage(GpuContext& gpu, Image& image) {
+    vkDestroyImageView(gpu.device, image.view, nullptr);
+    vkDestroyImage(gpu.device, image.image, nullptr);
+    vkFreeMemory(gpu.device, image.memory, nullptr);
+    image = {};
 }
 
 void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout) {

@@ -16,6 +16,7 @@ struct Buffer {
 struct Image {
     VkImage image = VK_NULL_HANDLE;
     VkImageView view = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
     VkExtent3D extent{};
 };
 
@@ -37,6 +38,9 @@ void destroyBuffer(GpuContext& gpu, Buffer& buffer);
 // of the given type, and records its transition to finalLayout.
 Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t depth, VkImageType imageType,
                   VkImageViewType viewType, VkFormat format, VkImageUsageFlags usage, VkImageLayout finalLayout);
+
+// Releases an image whose last use has completed (one made for a size that changed).
+void destroyImage(GpuContext& gpu, Image& image);
 
 // Records one image barrier from an undefined layout (contents dropped) to newLayout.
 void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout);

@@ -10,15 +10,41 @@ struct PlatformWindow {
     HWND window = nullptr;
 };
 
-PlatformWindow* openWindow(std::string& error) {
-    // 1920x1080 means screen pixels: without this, display scaling (125 %,
-    // 150 %) would stretch the window past the screen's edge.
+namespace {
+
+// The monitor's real pixels whatever the display scaling (125 %, 150 %) on any
+// monitor: per-monitor awareness where Windows offers it (10, version 1703 on),
+// else system-wide awareness, which is right for the primary monitor.
+void becomeDpiAware() {
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    const auto perMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+    auto setContext = reinterpret_cast<SetContext>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "SetProcessDpiAwarenessContext")));
+    if (setContext && setContext(perMonitorAwareV2)) return;
     SetProcessDPIAware();
+}
+
+// The primary monitor, whose top-left corner is the screen's origin.
+MonitorArea primaryMonitor() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    POINT origin{0, 0};
+    if (!GetMonitorInfoA(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info))
+        return monitorAtOrigin({}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    const RECT& r = info.rcMonitor;
+    return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top), true};
+}
+
+} // namespace
+
+PlatformWindow* openWindow(std::string& error) {
+    becomeDpiAware();
+    const MonitorArea monitor = primaryMonitor();
     // A popup of the predefined "EDIT" class: no window class and no window
     // procedure of our own; the system class handles every message.
     HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOPMOST, "EDIT", nullptr,
-                                  WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, kWindowWidth,
-                                  kWindowHeight, nullptr, nullptr, nullptr, nullptr);
+                                  WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, monitor.x, monitor.y,
+                                  monitor.width, monitor.height, nullptr, nullptr, nullptr, nullptr);
     if (!window) {
         error = "cannot create the window (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
@@ -27,6 +53,12 @@ PlatformWindow* openWindow(std::string& error) {
     auto* result = new PlatformWindow;
     result->window = window;
     return result;
+}
+
+VkExtent2D windowSize(PlatformWindow* w) {
+    RECT client{};
+    if (!GetClientRect(w->window, &client)) return {0, 0};
+    return {uint32_t(client.right - client.left), uint32_t(client.bottom - client.top)};
 }
 
 void pumpMessages(PlatformWindow*) {

@@ -1,18 +1,31 @@
-// The demo's one window: borderless, topmost, 1920x1080 at (0, 0), cursor hidden.
+// The demo's one window: borderless, topmost, covering the monitor it opens on
+// (at that monitor's origin, in its real pixels), cursor hidden.
 // X11 on Linux, Win32 on Windows; the rest of the program sees only this.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <vulkan/vulkan.h>
 
-constexpr int kWindowWidth = 1920;
-constexpr int kWindowHeight = 1080;
-
 struct PlatformWindow; // defined by the platform file
+
+// A monitor's place and size on the screen, in pixels.
+struct MonitorArea {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool primary = false;
+};
+
+// The monitor the window covers: of those at the screen's origin, the primary
+// one, else the first; with none there (or none reported), the whole screen.
+MonitorArea monitorAtOrigin(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight);
 
 // Opens the window. Returns null and fills error when there is no display.
 PlatformWindow* openWindow(std::string& error);
+
+// The window's size now, in pixels (the monitor's, unless someone resized it).
+VkExtent2D windowSize(PlatformWindow* window);
 
 // Handles every pending window-system message; never blocks.
 void pumpMessages(PlatformWindow* window);

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <vulkan/vulkan_xlib.h>
 
@@ -30,11 +31,27 @@ Cursor makeInvisibleCursor(Display* display, Window window) {
     return cursor;
 }
 
+// The monitors RandR reports (none without the extension or before 1.5).
+std::vector<MonitorArea> randrMonitors(Display* display, Window root) {
+    std::vector<MonitorArea> result;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
+        major * 100 + minor < 105)
+        return result;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
+    for (int i = 0; i < count; ++i)
+        result.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height,
+                          monitors[i].primary != 0});
+    if (monitors) XRRFreeMonitors(monitors);
+    return result;
+}
+
 // Asks a window manager, if one runs, for no decorations, for staying on top,
-// and for keeping the window's place and size. Not for the fullscreen state: a
-// window manager makes a fullscreen window as large as the screen, and the
-// picture is 1920x1080 whatever the screen.
-void requestBorderlessTopmost(Display* display, Window window) {
+// and for keeping the window's place and size (the monitor's). Not for the
+// fullscreen state: the window already covers its monitor, and a window
+// manager may take a fullscreen request for another monitor or a panel's space.
+void requestBorderlessTopmost(Display* display, Window window, const MonitorArea& monitor) {
     struct MotifHints {
         unsigned long flags, functions, decorations;
         long inputMode;
@@ -54,10 +71,10 @@ void requestBorderlessTopmost(Display* display, Window window) {
     // and maximum sizes forbid resizing.
     XSizeHints size{};
     size.flags = USPosition | USSize | PPosition | PSize | PMinSize | PMaxSize;
-    size.x = 0;
-    size.y = 0;
-    size.width = size.min_width = size.max_width = kWindowWidth;
-    size.height = size.min_height = size.max_height = kWindowHeight;
+    size.x = monitor.x;
+    size.y = monitor.y;
+    size.width = size.min_width = size.max_width = monitor.width;
+    size.height = size.min_height = size.max_height = monitor.height;
     XSetWMNormalHints(display, window, &size);
 }
 
@@ -78,16 +95,18 @@ PlatformWindow* openWindow(std::string& error) {
     }
     XSetErrorHandler(ignoreXError);
     int screen = DefaultScreen(display);
+    const MonitorArea monitor = monitorAtOrigin(randrMonitors(display, RootWindow(display, screen)),
+                                                DisplayWidth(display, screen), DisplayHeight(display, screen));
     XSetWindowAttributes attributes{};
     // A very dark grey until the first frame is presented: the piece opens on
     // black, and this tells "not started yet" from "showing black".
     attributes.background_pixel = 0x101010;
     attributes.event_mask = KeyPressMask | StructureNotifyMask | FocusChangeMask;
-    Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, kWindowWidth, kWindowHeight, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
-                                  &attributes);
+    Window window = XCreateWindow(display, RootWindow(display, screen), monitor.x, monitor.y, monitor.width,
+                                  monitor.height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                  CWBackPixel | CWEventMask, &attributes);
     XStoreName(display, window, "penumbra");
-    requestBorderlessTopmost(display, window);
+    requestBorderlessTopmost(display, window, monitor);
 
     auto* result = new PlatformWindow;
     result->display = display;
@@ -98,10 +117,16 @@ PlatformWindow* openWindow(std::string& error) {
 
     XDefineCursor(display, window, makeInvisibleCursor(display, window));
     XMapRaised(display, window);
-    XMoveWindow(display, window, 0, 0);
+    XMoveWindow(display, window, monitor.x, monitor.y);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
     XSync(display, False);
     return result;
+}
+
+VkExtent2D windowSize(PlatformWindow* w) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(w->display, w->window, &attributes)) return {0, 0};
+    return {uint32_t(attributes.width), uint32_t(attributes.height)};
 }
 
 void pumpMessages(PlatformWindow* w) {

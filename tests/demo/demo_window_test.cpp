@@ -12,8 +12,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <vulkan/vulkan.h>
 
+#include "app/demo.h"
 #include "png_file.h"
+#include "reference.h"
 #include "test_paths.h"
 #include "x_session.h"
 
@@ -71,10 +75,12 @@ std::vector<uint8_t> screenRgb(Display* display, int x, int y, int width, int he
     return rgb;
 }
 
-// The capture tool's picture at demo time t, as RGB.
-RgbImage captureFrame(double t) {
+// The capture tool's picture at demo time t, as RGB; with the environment of a
+// frame probe, the probe's cheap frame.
+RgbImage captureFrame(double t, const std::map<std::string, std::string>& environment = {}) {
     std::string path = "/tmp/penumbra-window-reference-" + std::to_string(getpid()) + ".png";
-    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", std::to_string(t), "--out", path}, {});
+    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", std::to_string(t), "--out", path},
+                         environment);
     auto status = capture.waitFor(kFirstFrameTimeout);
     if (!status || *status != 0) throw std::runtime_error("penumbra-capture failed: " + capture.output());
     RgbImage image = readPngRgb(path);
@@ -87,6 +93,94 @@ RgbImage captureFrame(double t) {
 // from one eye and green and blue from the other: a red/blue swap or a
 // clipped copy cannot go unseen.
 constexpr double kPinnedTime = 180.0;
+
+// The window's place on the screen and its size: x, y, width, height.
+std::array<int, 4> windowGeometry(Display* d, Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    int rootX = -1, rootY = -1;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child);
+    return {rootX, rootY, a.width, a.height};
+}
+
+// The filter precision of the device the demo uses (the first one), which
+// bounds how far its blit may stray from exact linear filtering.
+int subTexelPrecisionBits() {
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.apiVersion = VK_API_VERSION_1_3;
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    if (vkCreateInstance(&info, nullptr, &instance) != VK_SUCCESS) throw std::runtime_error("no Vulkan instance");
+    uint32_t count = 1;
+    VkPhysicalDevice device = VK_NULL_HANDLE;
+    vkEnumeratePhysicalDevices(instance, &count, &device);
+    if (count == 0) throw std::runtime_error("no Vulkan device");
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(device, &properties);
+    vkDestroyInstance(instance, nullptr);
+    return int(properties.limits.subTexelPrecisionBits);
+}
+
+// The capture tool's still as the screen of a window of width x height should
+// show it: scaled to fit with linear filtering, centred on black.
+struct FittedStill {
+    VkRect2D shown;
+    std::vector<uint8_t> rgba; // the scaled picture, shown.extent pixels
+};
+FittedStill fitStill(const RgbImage& still, int width, int height) {
+    std::vector<uint8_t> rgba(size_t(still.width) * still.height * 4, 255);
+    for (size_t i = 0; i < size_t(still.width) * still.height; ++i)
+        std::copy_n(&still.rgb[i * 3], 3, &rgba[i * 4]);
+    FittedStill fitted;
+    fitted.shown = fittedPicture({still.width, still.height}, {uint32_t(width), uint32_t(height)});
+    const reference::Image2D picture{int(still.width), int(still.height), rgba.data()};
+    fitted.rgba =
+        reference::scaledPicture(picture, int(fitted.shown.extent.width), int(fitted.shown.extent.height));
+    return fitted;
+}
+
+// Where the screen (width x height, RGB) differs from the still fitted to it:
+// outside the picture anything but black; inside, away from its edges (one
+// pixel, where drivers may treat the border differently), a colour further
+// than tolerance from exact linear filtering. Empty when it matches.
+std::string fitDifference(const std::vector<uint8_t>& screen, int width, int height, const FittedStill& fitted,
+                          int tolerance) {
+    const VkRect2D& r = fitted.shown;
+    const int x0 = r.offset.x, y0 = r.offset.y, x1 = x0 + int(r.extent.width), y1 = y0 + int(r.extent.height);
+    size_t notBlack = 0, wrong = 0;
+    std::string first;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &screen[(size_t(y) * width + x) * 3];
+            if (x < x0 || x >= x1 || y < y0 || y >= y1) {
+                if ((p[0] | p[1] | p[2]) != 0 && notBlack++ == 0 && first.empty())
+                    first = "bar not black at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                continue;
+            }
+            if (x == x0 || x == x1 - 1 || y == y0 || y == y1 - 1) continue;
+            const uint8_t* e = &fitted.rgba[(size_t(y - y0) * r.extent.width + (x - x0)) * 4];
+            bool far = false;
+            for (int k = 0; k < 3; ++k) far = far || std::abs(int(p[k]) - int(e[k])) > tolerance;
+            if (far && wrong++ == 0 && first.empty())
+                first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") shown " + std::to_string(p[0]) +
+                        " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + ", the still fitted " +
+                        std::to_string(e[0]) + " " + std::to_string(e[1]) + " " + std::to_string(e[2]);
+        }
+    if (notBlack == 0 && wrong == 0) return "";
+    return std::to_string(notBlack) + " bar pixels not black, " + std::to_string(wrong) +
+           " picture pixels off; the first " + first;
+}
+
+// Asks the demo to end with Escape; it must, with status 0, within the given
+// time (how promptly is PresentsFramesAndEscapeEndsItPromptly's question).
+void escapeEnds(const XvfbServer& x, ChildProcess& demo, std::chrono::milliseconds timeout = kQuitTimeout) {
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    auto status = demo.waitFor(timeout);
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
+}
 
 } // namespace
 
@@ -247,12 +341,96 @@ TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
                              << first / 1920 << ")";
 }
 
-// A window made larger before its first frame (here 2560x1440, on a screen of
-// that size without a window manager): the swapchain is made again for the
-// new size, and everything outside the 1920x1080 picture is black. The present
-// that finds the swapchain out of date may come a frame or two late, so frames
-// are cheap here: only the top rows of the main render are traced.
-TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
+// Every screen shows the whole picture: the window covers the screen (its one
+// RandR monitor), and what it presents is the capture tool's still of the same
+// cheap frame, scaled to fit with linear filtering, centred, black around it.
+// With and without a window manager. (The screen of the picture's own size
+// shows it byte for byte: ThePresentedPictureIsTheCaptureToolsFrame.)
+TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
+    struct Case {
+        int width, height;
+        bool windowManager;
+    } cases[] = {
+        {1280, 720, false}, {1280, 720, true},   {1366, 768, false}, {1366, 768, true},
+        {2560, 1440, false}, {2560, 1440, true}, {3840, 2160, false}, {3840, 2160, true},
+        {1280, 800, false}, // 16:10: black bars above and below
+    };
+    const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
+    FrameProbe stillProbe;
+    XvfbServer stillServer;
+    const RgbImage still = captureFrame(kPinnedTime, stillProbe.environment(stillServer, -1, kCheapFrameRows));
+    ASSERT_EQ(still.width, 1920u);
+    for (const Case& c : cases) {
+        const std::string name =
+            std::to_string(c.width) + "x" + std::to_string(c.height) + (c.windowManager ? " with openbox" : "");
+        SCOPED_TRACE(name);
+        XvfbServer x(std::to_string(c.width) + "x" + std::to_string(c.height) + "x24");
+        std::unique_ptr<ChildProcess> windowManager;
+        if (c.windowManager) windowManager = startWindowManager(x);
+        FrameProbe probe;
+        ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
+        Display* d = x.connection();
+        Window w = findDemoWindow(d, kWindowTimeout);
+        ASSERT_NE(w, 0u) << demo.output();
+        ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+        std::this_thread::sleep_for(1s); // the X server shows what was put
+        const std::array<int, 4> screen{0, 0, c.width, c.height};
+        EXPECT_EQ(windowGeometry(d, w), screen) << "the window does not cover the screen";
+        const std::vector<uint8_t> shown = screenRgb(d, 0, 0, c.width, c.height);
+        ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
+        escapeEnds(x, demo, kWindowTimeout);
+        EXPECT_EQ(fitDifference(shown, c.width, c.height, fitStill(still, c.width, c.height), tolerance), "");
+        std::printf("%s: window and picture as expected\n", name.c_str());
+    }
+}
+
+// Of several monitors, the window covers the one at the screen's origin: here
+// two side by side on one screen (RandR monitors), 1280x720 at the origin and
+// 1920x1080 to its right.
+TEST(DemoWindow, CoversTheMonitorAtTheOriginOfSeveral) {
+    XvfbServer x("3200x1080x24");
+    Display* d = x.connection();
+    Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResources(d, root);
+    ASSERT_TRUE(resources && resources->noutput >= 1);
+    XRRMonitorInfo* left = XRRAllocateMonitor(d, 1);
+    left->name = XInternAtom(d, "left", False);
+    left->width = 1280;
+    left->height = 720;
+    left->mwidth = 300;
+    left->mheight = 170;
+    left->outputs[0] = resources->outputs[0]; // takes the place of the screen's own monitor
+    XRRSetMonitor(d, root, left);
+    XRRMonitorInfo* right = XRRAllocateMonitor(d, 0);
+    right->name = XInternAtom(d, "right", False);
+    right->x = 1280;
+    right->width = 1920;
+    right->height = 1080;
+    right->mwidth = 480;
+    right->mheight = 270;
+    XRRSetMonitor(d, root, right);
+    XSync(d, False);
+    XRRFreeMonitors(left);
+    XRRFreeMonitors(right);
+    XRRFreeScreenResources(resources);
+    int count = 0;
+    XRRFreeMonitors(XRRGetMonitors(d, root, True, &count));
+    ASSERT_EQ(count, 2) << "the server did not take the two monitors";
+
+    ChildProcess demo(demoPath(), demoEnvironment(x));
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+    const std::array<int, 4> leftMonitor{0, 0, 1280, 720};
+    EXPECT_EQ(windowGeometry(d, w), leftMonitor);
+}
+
+// A window resized before its first frame (here from its screen's 2560x1440 to
+// 1600x1200, without a window manager): the swapchain is made again for the
+// new size, which shows the whole picture by the same rule, 1600x900 with black
+// bars above and below. The present that finds the swapchain out of date may
+// come a frame or two late, so frames are cheap here.
+TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSize) {
+    const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
     XvfbServer x("2560x1440x24");
     FrameProbe probe;
     ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
@@ -261,18 +439,18 @@ TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
     ASSERT_NE(w, 0u) << demo.output();
     // The first swapchain exists once its images do (lavapipe maps each image
     // on its own); start-up then runs on for seconds before the first frame.
-    constexpr unsigned long kImageBytes = 1920ul * 1080ul * 4ul;
+    constexpr unsigned long kImageBytes = 2560ul * 1440ul * 4ul;
     auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
     while (mappingsOfSize(demo.pid(), kImageBytes) < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     ASSERT_GE(mappingsOfSize(demo.pid(), kImageBytes), 3) << "no swapchain was made";
     ASSERT_EQ(probe.count("frame"), 0u) << "too late: a frame was already recorded";
-    XResizeWindow(d, w, 2560, 1440);
+    XResizeWindow(d, w, 1600, 1200);
     XSync(d, False);
 
-    // Until a frame covers it, the enlarged part shows the window's dark grey.
-    auto outsideIsBlack = [&] {
-        for (auto [px, py] : {std::pair{2559, 1439}, {2000, 100}, {100, 1200}, {1920, 1080}}) {
+    // Until a frame covers it, the window shows its dark grey.
+    auto barsAreBlack = [&] {
+        for (auto [px, py] : {std::pair{0, 0}, {1599, 149}, {800, 1050}, {1599, 1199}}) {
             Rgb p = screenPixel(d, px, py);
             if (p.r != 0 || p.g != 0 || p.b != 0) return false;
         }
@@ -281,41 +459,26 @@ TEST(DemoWindow, AWindowEnlargedBeforeItsFirstFrameShowsThePictureOnBlack) {
     deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
     bool shown = false;
     while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
-        shown = probe.presented() && outsideIsBlack();
+        shown = probe.presented() && barsAreBlack();
         if (!shown) std::this_thread::sleep_for(200ms);
     }
-    ASSERT_TRUE(shown) << "no frame covered the enlarged window with black outside the picture; "
-                       << probe.text() << demo.output();
-
-    // The outside all black, row by row and column by column; the picture in
-    // its corner, with content in both halves of the rows traced.
-    std::vector<uint8_t> right = screenRgb(d, 1920, 0, 640, 1440), below = screenRgb(d, 0, 1080, 1920, 360);
-    std::vector<uint8_t> halves[2] = {screenRgb(d, 0, 0, 960, kCheapFrameRows),
-                                      screenRgb(d, 960, 0, 960, kCheapFrameRows)};
+    ASSERT_TRUE(shown) << "no frame covered the resized window with black bars; " << probe.text() << demo.output();
+    std::this_thread::sleep_for(1s); // the frame after the one that went out of date, if any
+    const std::vector<uint8_t> screen = screenRgb(d, 0, 0, 1600, 1200);
     // Taken from the window, not from the screen behind a window that is gone.
     ASSERT_TRUE(demo.running()) << demo.output();
-    XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
-    EXPECT_EQ(attributes.map_state, IsViewable);
-    EXPECT_EQ(attributes.width, 2560);
-    EXPECT_EQ(attributes.height, 1440);
-    EXPECT_TRUE(std::all_of(right.begin(), right.end(), [](uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::all_of(below.begin(), below.end(), [](uint8_t v) { return v == 0; }));
-    for (int half = 0; half < 2; ++half) {
-        size_t lit = std::count_if(halves[half].begin(), halves[half].end(), [](uint8_t v) { return v > 16; });
-        EXPECT_GT(lit, halves[half].size() / 10) << (half ? "right" : "left") << " half of the picture is dark";
-    }
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    auto status = demo.waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
+    const std::array<int, 4> resized{0, 0, 1600, 1200};
+    EXPECT_EQ(windowGeometry(d, w), resized);
+    escapeEnds(x, demo);
     EXPECT_GE(probe.count("frame"), 1u) << probe.text();
+
+    const RgbImage still = captureFrame(kPinnedTime, probe.environment(x, -1, kCheapFrameRows));
+    EXPECT_EQ(fitDifference(screen, 1600, 1200, fitStill(still, 1600, 1200), tolerance), "");
 }
 
-// Under a window manager on a screen larger than the picture, the window keeps
-// its place and size: 1920x1080 at (0, 0), undecorated, above the others, and
-// a request to make it larger is refused.
-TEST(DemoWindow, AWindowManagerOnALargerScreenKeepsItFullHdAtTheOrigin) {
+// Under a window manager the window keeps its place and size, the screen's:
+// undecorated, above the others, and a request to make it smaller is refused.
+TEST(DemoWindow, AWindowManagerKeepsItCoveringTheScreenUndecoratedAndAbove) {
     XvfbServer x("2560x1440x24");
     auto windowManager = startWindowManager(x);
     ChildProcess demo(demoPath(), demoEnvironment(x));
@@ -323,22 +486,13 @@ TEST(DemoWindow, AWindowManagerOnALargerScreenKeepsItFullHdAtTheOrigin) {
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
 
-    auto geometry = [&] {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d, w, &a);
-        int rootX = -1, rootY = -1;
-        Window child;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child);
-        return std::array<int, 4>{rootX, rootY, a.width, a.height};
-    };
-    const std::array<int, 4> fullHdAtOrigin{0, 0, 1920, 1080};
+    const std::array<int, 4> wholeScreen{0, 0, 2560, 1440};
     // The window manager settles the window (frame, place, state) after it is mapped.
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(geometry(), fullHdAtOrigin);
+    EXPECT_EQ(windowGeometry(d, w), wholeScreen);
 
     Atom state = XInternAtom(d, "_NET_WM_STATE", False);
     Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    Atom fullscreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     Atom type;
     int format;
     unsigned long count = 0, after;
@@ -347,7 +501,6 @@ TEST(DemoWindow, AWindowManagerOnALargerScreenKeepsItFullHdAtTheOrigin) {
     std::vector<Atom> states(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
     if (data) XFree(data);
     EXPECT_NE(std::find(states.begin(), states.end(), above), states.end()) << "not kept above the others";
-    EXPECT_EQ(std::find(states.begin(), states.end(), fullscreen), states.end());
 
     Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     data = nullptr;
@@ -358,9 +511,9 @@ TEST(DemoWindow, AWindowManagerOnALargerScreenKeepsItFullHdAtTheOrigin) {
     }
     if (data) XFree(data);
 
-    runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + std::to_string(w) + " 2560 1440");
+    runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + std::to_string(w) + " 1280 720");
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(geometry(), fullHdAtOrigin) << "the window was made larger";
+    EXPECT_EQ(windowGeometry(d, w), wholeScreen) << "the window was made smaller";
 
     sendWindowManagerClose(d, w);
     auto status = demo.waitFor(kQuitTimeout + kWindowTimeout);

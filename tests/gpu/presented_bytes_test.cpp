@@ -1,13 +1,14 @@
 // The bytes that reach the screen: the frame's own copy of FinalImage into an
-// image of the swapchain's format, at the window's size and at other sizes,
-// read back and compared byte for byte with FinalImage and, read as colours in
-// that format, with the picture. (That the real demo's screen shows the capture
+// image of the swapchain's format, at the window's size, read back and compared
+// byte for byte with FinalImage and, read as colours in that format, with the
+// picture; at other sizes, the picture filtered to fit, centred on black. (That the real demo's screen shows the capture
 // tool's PNG of the same moment, byte for byte, is a window test.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -147,11 +148,9 @@ std::string colourText(const uint8_t* c) {
 } // namespace
 
 // A picture with a different red, green and blue in every pixel, composited
-// where it passes unchanged, copied into images of the window's size, of a
-// smaller and of a larger window: the picture area holds FinalImage's bytes,
-// and read as colours in the swapchain's format, the picture's own colours.
-// Only the picture area is compared: beside it a larger window shows whatever
-// the frame leaves there.
+// where it passes unchanged, copied into an image of the window's size: it
+// holds FinalImage's bytes, and read as colours in the swapchain's format, the
+// picture's own colours. (Other sizes: the test below.)
 TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
     GpuHarness& h = GpuHarness::get();
     const uint32_t before = h.validationMessages();
@@ -174,7 +173,7 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
     struct Size {
         uint32_t width, height;
     };
-    for (Size size : {Size{SCREEN_WIDTH, SCREEN_HEIGHT}, Size{1237, 611}, Size{2001, 1163}}) {
+    for (Size size : {Size{SCREEN_WIDTH, SCREEN_HEIGHT}}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " image");
         PresentableImage image = presentableImage(h, size.width, size.height);
         runFrameInto(h, T, image, FrameScope::Full);
@@ -196,6 +195,103 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
                             colourText(shown.data()) + ", picture " + colourText(want);
             }
         EXPECT_EQ(wrong, 0u) << first;
+    }
+    EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
+}
+
+namespace {
+
+// A picture whose neighbouring pixels differ a lot in one channel (a hash), so
+// that a nearest-texel blit, a shift by a pixel or a scale a little off shows;
+// gradients in the others, so that a blit that encodes sRGB shows too.
+std::vector<uint8_t> contrastyPicture() {
+    std::vector<uint8_t> picture(size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 4);
+    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
+        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
+            uint8_t* p = &picture[(size_t(y) * SCREEN_WIDTH + x) * 4];
+            uint32_t h = (x * 73856093u) ^ (y * 19349663u);
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            p[0] = uint8_t(h >> 24);
+            p[1] = uint8_t(y * 255 / (SCREEN_HEIGHT - 1));
+            p[2] = uint8_t(x * 255 / (SCREEN_WIDTH - 1));
+            p[3] = 255;
+        }
+    return picture;
+}
+
+} // namespace
+
+// Windows of other sizes than the picture's show all of it, as large as fits
+// with its aspect kept, centred: inside, FinalImage filtered linearly to that
+// size (within what Vulkan allows a driver's filter, see
+// linearFilterTolerance; exactly where the size is the picture's own), its
+// bytes raw as at the window's size; around it, black over whatever the image
+// held before. The places are worked out here by hand.
+TEST(PresentedBytes, OtherWindowSizesShowTheWholePictureFilteredToFitOnBlack) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t before = h.validationMessages();
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(h.demo().gpu.physicalDevice, &properties);
+    const int tolerance = reference::linearFilterTolerance(int(properties.limits.subTexelPrecisionBits));
+    std::printf("subTexelPrecisionBits %u: tolerance %d steps\n", properties.limits.subTexelPrecisionBits, tolerance);
+
+    h.writeImage(h.demo().images.renderTarget, contrastyPicture());
+    constexpr float T = 150.0f; // the composite passes the picture unchanged
+    struct Case {
+        uint32_t width, height;
+        VkRect2D shown; // where the picture goes
+    } cases[] = {
+        {1280, 720, {{0, 0}, {1280, 720}}},     // smaller, 16:9
+        {1366, 768, {{0, 0}, {1365, 768}}},     // 1365.3 wide: one black column on the right
+        {1280, 800, {{0, 40}, {1280, 720}}},    // 16:10: black above and below
+        {2560, 1440, {{0, 0}, {2560, 1440}}},   // larger
+        {3840, 2160, {{0, 0}, {3840, 2160}}},   // twice the size
+        {1237, 611, {{75, 0}, {1086, 611}}},    // wider than 16:9: black left and right
+        {2001, 1163, {{0, 18}, {2001, 1126}}},  // 1125.6 high
+        {1920, 1200, {{0, 60}, {1920, 1080}}},  // the picture's own size on black: a raw copy
+        {2001, 1080, {{40, 0}, {1920, 1080}}},  // larger in one direction only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " image");
+        PresentableImage image = presentableImage(h, c.width, c.height);
+        runFrameInto(h, T, image, FrameScope::Full);
+        const std::vector<uint8_t> presented = readPresented(h, image);
+        destroyImage(h, image);
+        const std::vector<uint8_t> finalImage = h.readFinalImage();
+        const VkRect2D& r = c.shown;
+        const reference::Image2D source{SCREEN_WIDTH, SCREEN_HEIGHT, finalImage.data()};
+        const std::vector<uint8_t> expected =
+            reference::scaledPicture(source, int(r.extent.width), int(r.extent.height));
+        const bool scaled = r.extent.width != SCREEN_WIDTH || r.extent.height != SCREEN_HEIGHT;
+        const int allowed = scaled ? tolerance : 0;
+
+        int worst = 0;
+        size_t notBlack = 0;
+        std::string worstText, firstNotBlack;
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x) {
+                const uint8_t* p = &presented[(size_t(y) * c.width + x) * 4];
+                const bool inside = x >= uint32_t(r.offset.x) && x < r.offset.x + r.extent.width &&
+                                    y >= uint32_t(r.offset.y) && y < r.offset.y + r.extent.height;
+                if (!inside) {
+                    if ((p[0] | p[1] | p[2]) != 0 && notBlack++ == 0)
+                        firstNotBlack = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " +
+                                        colourText(p);
+                    continue;
+                }
+                const uint8_t* e =
+                    &expected[(size_t(y - r.offset.y) * r.extent.width + (x - r.offset.x)) * 4];
+                for (int k = 0; k < 3; ++k)
+                    if (std::abs(int(p[k]) - int(e[k])) > worst) {
+                        worst = std::abs(int(p[k]) - int(e[k]));
+                        worstText = "(" + std::to_string(x) + ", " + std::to_string(y) + "): presented " +
+                                    colourText(p) + ", filtered FinalImage " + colourText(e);
+                    }
+            }
+        EXPECT_LE(worst, allowed) << worstText;
+        EXPECT_EQ(notBlack, 0u) << "not black beside the picture, the first at " << firstNotBlack;
+        std::printf("%ux%u: largest difference from exact filtering %d\n", c.width, c.height, worst);
     }
     EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
 }

@@ -121,6 +121,20 @@ float sampleLinear(const Volume8& vol, vec3 u, Address address, const FilterOpti
 std::array<float, 4> sampleLinear(const Image2D& img, float u, float v, Address address,
                                   const FilterOptions& filter = {});
 
+// A picture scaled to width x height as a blit with linear filtering makes it:
+// pixel (x, y) samples it at ((x + 0.5) / width, (y + 0.5) / height), clamped
+// to its edges, and is stored as an 8-bit UNORM texel. RGBA bytes, row 0 first.
+std::vector<uint8_t> scaledPicture(const Image2D& picture, int width, int height, const FilterOptions& filter = {});
+
+// How far a driver's linear filtering may stray from scaledPicture's exact one,
+// in 8-bit steps. Vulkan lets it carry each axis' weight with
+// subTexelPrecisionBits fraction bits (an error below 2^-bits), which moves a
+// value by less than 2^-bits of the step between its two texels, at most 255,
+// once per axis; it may round the stored result either way (below 1), and the
+// exact reference rounds to nearest (up to 0.5). So the difference is below
+// 2 * 255 / 2^bits + 1.5: 3 steps with lavapipe's 8 bits.
+int linearFilterTolerance(int subTexelPrecisionBits);
+
 // ---------------------------------------------------------------------------
 // Noise volume (128^3, four octaves of periodic gradient noise).
 // ---------------------------------------------------------------------------

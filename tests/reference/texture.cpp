@@ -155,4 +155,19 @@ std::array<float, 4> sampleLinear(const Image2D& img, float u, float v, Address 
     return out;
 }
 
+std::vector<uint8_t> scaledPicture(const Image2D& picture, int width, int height, const FilterOptions& filter) {
+    std::vector<uint8_t> out(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float u = (float(x) + 0.5f) / float(width), v = (float(y) + 0.5f) / float(height);
+            const std::array<float, 4> texel = sampleLinear(picture, u, v, Address::ClampToEdge, filter);
+            for (int c = 0; c < 4; ++c) out[(size_t(y) * width + x) * 4 + c] = unormByte(texel[c]);
+        }
+    return out;
+}
+
+int linearFilterTolerance(int subTexelPrecisionBits) {
+    return int(std::floor(2.0 * 255.0 / std::ldexp(1.0, subTexelPrecisionBits) + 1.5));
+}
+
 } // namespace reference

@@ -8,7 +8,7 @@
 #    line on stderr, non-zero exit, promptly.
 # 2. The same failure with message boxes on: a box captioned "penumbra" waits
 #    for the user; dismissing it ends the program non-zero.
-# 3. The demo: its window appears at (0, 0) with 1920x1080; the window first
+# 3. The demo: its window covers the screen (SCREEN, default 1920x1080); the window first
 #    shows what Wine paints for an EDIT control (white), then the first
 #    presented frame (black: the picture fades in from black at time 0); Escape
 #    ends the program with status 0.
@@ -20,11 +20,13 @@
 #    the top rows of the main render: frames of seconds rather than minutes.
 #
 # WORK_DIR (default: the directory of the exe) keeps the Wine prefix between runs.
+# SCREEN=WxH sets the Xvfb screen's size, which is the primary monitor's.
 set -euo pipefail
 
 EXE=$(realpath "$1")
 WORK_DIR=$(realpath "${2:-$(dirname "$EXE")}")
 PROBE_LAYER_DIR=${3:-}
+SCREEN=${SCREEN:-1920x1080}
 
 # Budgets in seconds. A frame of the real demo takes 30-90 s on lavapipe with
 # two idle cores; the rest of the test suite may be running beside this.
@@ -75,7 +77,7 @@ trap cleanup EXIT
 start_xvfb() {
   local fifo="$OUT/displayfd" number
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${SCREEN}x24" -nolisten tcp 3>"$fifo" 2>/dev/null &
   XVFB_PID=$!
   read -r -t 30 number <"$fifo" || fail "Xvfb did not start"
   export DISPLAY=":$number"
@@ -210,7 +212,7 @@ y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$info")
 w=$(awk '/^ *Width:/ { print $2 }' <<<"$info")
 h=$(awk '/^ *Height:/ { print $2 }' <<<"$info")
 log "window $window at ($x, $y), ${w}x$h after $((SECONDS - started)) s"
-[ "$x" = 0 ] && [ "$y" = 0 ] && [ "$w" = 1920 ] && [ "$h" = 1080 ] || fail "the window is not 1920x1080 at (0, 0)"
+[ "$x" = 0 ] && [ "$y" = 0 ] && [ "${w}x$h" = "$SCREEN" ] || fail "the window does not cover the $SCREEN screen"
 
 # Before the first present the window shows the EDIT control Wine paints white;
 # the first frame (demo time about 0, fully faded out) is black all over. On
