@@ -19,6 +19,10 @@ constexpr auto kFirstFrameTimeout = 900s;
 // A lost device or a start-up refusal must end the demo at once.
 constexpr auto kEndTimeout = 10s;
 constexpr auto kQuitTimeout = 5s;
+// Every frame renders this moment, among the cheapest of the piece, with cheap
+// frames' few rows: several frames fit into the track even on a busy machine
+// (validation adds its own cost); the picture is not what these tests look at.
+constexpr double kCheapMoment = 180.0;
 
 struct StrictRun {
     XvfbServer x;
@@ -28,7 +32,7 @@ struct StrictRun {
 
     explicit StrictRun(const std::map<std::string, std::string>& faults,
                        const std::map<std::string, std::string>& extra = {}) {
-        auto environment = probe.environment(x, -1, kCheapFrameRows);
+        auto environment = probe.environment(x, kCheapMoment, kCheapFrameRows);
         strict.addTo(environment, faults);
         for (const auto& [name, value] : extra) environment[name] = value;
         demo = std::make_unique<ChildProcess>(demoPath(), environment);
@@ -37,6 +41,13 @@ struct StrictRun {
     bool firstFrame() {
         probe.waitForEvent(*demo, "frame", kFirstFrameTimeout);
         return probe.count("frame") > 0;
+    }
+    // Until that many presents succeeded (true) or the demo ends (false).
+    bool presents(size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+        while (probe.presents() < count && demo->running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(200ms);
+        return probe.presents() >= count;
     }
     std::string said() { return demo->output() + probe.text() + strict.log(); }
 };
@@ -65,12 +76,17 @@ void escapeEndsIt(StrictRun& run) {
 
 // The window test's path (cheap frames) with validation checking every call
 // against the discrete GPU's memory layout, alignments and limits.
+// Two presents: the second frame's submission signals a present semaphore
+// while the first present may still wait on its own (the layer checks that
+// it is not the same one). A busy machine may fit only a few frames into the
+// track.
 TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessages) {
     StrictRun run(std::map<std::string, std::string>{});
-    ASSERT_TRUE(run.probe.waitForPresent(*run.demo, kFirstFrameTimeout)) << run.said();
+    ASSERT_TRUE(run.presents(2)) << run.said();
     ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
     escapeEndsIt(run);
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
+    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
 }
 
 // Start-up refusals: one line naming what is missing, at once.
@@ -147,13 +163,10 @@ TEST(OnAStrictDevice, ADeviceWithoutRayTracingListedFirstIsPassedOver) {
 // changing flip modes): frames go on in the one swapchain, not a new one each.
 TEST(OnAStrictDevice, EveryPresentSuboptimalKeepsTheSwapchain) {
     StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SUBOPTIMAL", "1"}});
-    constexpr size_t kPresents = 3;
-    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
-    while (run.probe.presents() < kPresents && run.demo->running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(200ms);
-    ASSERT_GE(run.probe.presents(), kPresents) << run.said();
+    ASSERT_TRUE(run.presents(2)) << run.said();
     EXPECT_EQ(run.probe.count("present 1000001003"), run.probe.presents()) << "the fault was not on: " << run.said();
     EXPECT_EQ(run.strict.count("swapchain created"), 1u) << run.said();
+    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
     escapeEndsIt(run);
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }

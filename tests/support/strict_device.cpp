@@ -9,6 +9,10 @@
 //    (the lower of the two), its alignments no smaller; ray-tracing properties
 //    as such GPUs report them: shader-group handle alignment 32, base alignment
 //    64, maxRayRecursionDepth 1, scratch offset alignment 128;
+//  - a check that current validation layers make and this machine's (1.3.239)
+//    does not: a semaphore a present waits on is not signalled again before
+//    that present's image has been acquired again (until then the present may
+//    still be waiting on it); logged as "present semaphore signalled again";
 //  - memory laid out as on a discrete GPU: heap 0 device-local without host
 //    access, heap 1 a 256 MiB device-local host-visible window, heap 2 host
 //    memory; the types in a discrete GPU's order, each backed by lavapipe's
@@ -17,7 +21,8 @@
 //    enforced; mapping memory without host access fails.
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N",
-//                                        "swapchain created", "device lost"
+//                                        "swapchain created", "device lost", "present semaphore
+//                                        signalled again"
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
 //                                        reports the device lost, and so does every call after it
 //   PENUMBRA_STRICT_LOST_AT_WAIT=N       the first fence wait after the Nth frame's submission does
@@ -134,6 +139,7 @@ struct DeviceCalls {
     PFN_vkAcquireNextImageKHR acquireNextImage;
     PFN_vkQueuePresentKHR queuePresent;
     PFN_vkCreateSwapchainKHR createSwapchain;
+    PFN_vkDestroySwapchainKHR destroySwapchain;
     PFN_vkAllocateMemory allocateMemory;
     PFN_vkFreeMemory freeMemory;
     PFN_vkMapMemory mapMemory;
@@ -156,6 +162,14 @@ struct Faults {
     std::string limitName;
     uint32_t limitValue = 0;
 } faults;
+
+// Semaphores that presents wait on, with the image each present gave back:
+// free to be signalled again once that image is acquired again.
+struct PresentedImage {
+    VkSwapchainKHR swapchain;
+    uint32_t index;
+};
+std::map<VkSemaphore, PresentedImage> presentWaits;
 
 // Frame submissions so far, and whether the device is lost.
 long frameSubmissions = 0;
@@ -415,6 +429,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     load(device.acquireNextImage, "vkAcquireNextImageKHR");
     load(device.queuePresent, "vkQueuePresentKHR");
     load(device.createSwapchain, "vkCreateSwapchainKHR");
+    load(device.destroySwapchain, "vkDestroySwapchainKHR");
     load(device.allocateMemory, "vkAllocateMemory");
     load(device.freeMemory, "vkFreeMemory");
     load(device.mapMemory, "vkMapMemory");
@@ -530,6 +545,9 @@ void loseDevice() {
 VKAPI_ATTR VkResult VKAPI_CALL queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
     bool frame = std::any_of(submits, submits + count, [](const VkSubmitInfo& s) { return s.waitSemaphoreCount > 0; });
+    for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t k = 0; k < submits[i].signalSemaphoreCount; ++k)
+            if (presentWaits.count(submits[i].pSignalSemaphores[k])) logLine("present semaphore signalled again");
     if (frame) ++frameSubmissions;
     if (frame && faults.lostAtSubmit > 0 && frameSubmissions == faults.lostAtSubmit) {
         loseDevice();
@@ -560,12 +578,21 @@ VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice d) {
 VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice d, VkSwapchainKHR swapchain, uint64_t timeout,
                                                 VkSemaphore semaphore, VkFence fence, uint32_t* index) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
-    return device.acquireNextImage(d, swapchain, timeout, semaphore, fence, index);
+    VkResult result = device.acquireNextImage(d, swapchain, timeout, semaphore, fence, index);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR)
+        for (auto wait = presentWaits.begin(); wait != presentWaits.end();)
+            wait = wait->second.swapchain == swapchain && wait->second.index == *index ? presentWaits.erase(wait)
+                                                                                       : std::next(wait);
+    return result;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
     VkResult result = device.queuePresent(queue, info);
+    // One swapchain a present here: its waits belong to its image.
+    if (info->swapchainCount == 1)
+        for (uint32_t k = 0; k < info->waitSemaphoreCount; ++k)
+            presentWaits[info->pWaitSemaphores[k]] = {info->pSwapchains[0], info->pImageIndices[0]};
     if (result == VK_SUCCESS && faults.suboptimal) {
         if (info->pResults)
             for (uint32_t i = 0; i < info->swapchainCount; ++i)
@@ -581,6 +608,13 @@ VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice d, const VkSwapchainCrea
     VkResult result = device.createSwapchain(d, info, allocator, swapchain);
     if (result == VK_SUCCESS) logLine("swapchain created");
     return result;
+}
+
+// A swapchain made again after the device went idle: its presents are done.
+VKAPI_ATTR void VKAPI_CALL destroySwapchain(VkDevice d, VkSwapchainKHR swapchain, const VkAllocationCallbacks* allocator) {
+    for (auto wait = presentWaits.begin(); wait != presentWaits.end();)
+        wait = wait->second.swapchain == swapchain ? presentWaits.erase(wait) : std::next(wait);
+    device.destroySwapchain(d, swapchain, allocator);
 }
 
 // ---- dispatch ------------------------------------------------------------
@@ -601,6 +635,7 @@ PFN_vkVoidFunction deviceEntry(const char* name) {
         ENTRY("vkAcquireNextImageKHR", acquireNextImage),
         ENTRY("vkQueuePresentKHR", queuePresent),
         ENTRY("vkCreateSwapchainKHR", createSwapchain),
+        ENTRY("vkDestroySwapchainKHR", destroySwapchain),
         ENTRY("vkAllocateMemory", allocateMemory),
         ENTRY("vkFreeMemory", freeMemory),
         ENTRY("vkMapMemory", mapMemory),
