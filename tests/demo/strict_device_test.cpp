@@ -104,7 +104,8 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
          "the window's surface offers A2R10G10B10_UNORM sRGB, A2B10G10R10_UNORM sRGB"},
         {"no transfer-destination use", {{"PENUMBRA_STRICT_SURFACE", "no-transfer-destination"}}, {},
          "its surface offers no transfer-destination use"},
-        {"video memory too small", {{"PENUMBRA_STRICT_DEVICE_LOCAL_MIB", "64"}}, {}, "MiB of GPU memory"},
+        // Room for each allocation (the largest is 128 MiB), not for all of them.
+        {"video memory too small", {{"PENUMBRA_STRICT_DEVICE_LOCAL_MIB", "200"}}, {}, "MiB of GPU memory"},
         {"no device qualifies",
          {{"PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1"},
           {"PENUMBRA_STRICT_LIMIT", "maxPerStageDescriptorStorageImages=34"}},

@@ -20,7 +20,7 @@
 //    in device-local memory); each heap's size and the 4,096-allocation cap
 //    enforced; mapping memory without host access fails.
 // On request (environment):
-//   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N",
+//   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
 //                                        "swapchain created", "device lost", "present semaphore
 //                                        signalled again"
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
@@ -359,9 +359,11 @@ VKAPI_ATTR VkResult VKAPI_CALL enumeratePhysicalDevices(VkInstance instance, uin
     list.resize(all);
     if (faults.noRayTracingFirst)
         std::stable_partition(list.begin(), list.end(), [](VkPhysicalDevice d) { return !hasRayTracing(d); });
+    static bool logged = false;
+    if (!logged) logLine("devices " + std::to_string(all));
+    logged = true;
     if (!devices) {
         *count = all;
-        logLine("devices " + std::to_string(all));
         return VK_SUCCESS;
     }
     uint32_t n = std::min(*count, all);

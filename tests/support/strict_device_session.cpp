@@ -19,7 +19,13 @@ void StrictDevice::addTo(std::map<std::string, std::string>& e, const std::map<s
         std::string& list = e[name];
         list += (list.empty() ? "" : ":") + value;
     };
-    append("VK_ADD_LAYER_PATH", PENUMBRA_STRICT_DEVICE_LAYER_DIR);
+    // The loader stacks layers in the order their manifests are found, not
+    // the order VK_INSTANCE_LAYERS names them: the search path lists them top
+    // to bottom (the frame probe's directory, if given, first).
+    std::string path = e["VK_ADD_LAYER_PATH"];
+    e["VK_ADD_LAYER_PATH"] = ""; // removed
+    path += (path.empty() ? "" : ":") + std::string(PENUMBRA_VALIDATION_LAYER_DIR) + ":" + PENUMBRA_STRICT_DEVICE_LAYER_DIR;
+    e["VK_LAYER_PATH"] = path;
     append("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
     append("VK_INSTANCE_LAYERS", kStrictDeviceLayer);
     e["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
