@@ -22,7 +22,7 @@
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
 //                                        "swapchain created", "device lost", "present semaphore
-//                                        signalled again"
+//                                        signalled again", "mapped N bytes of memory type T"
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
 //                                        reports the device lost, and so does every call after it
 //   PENUMBRA_STRICT_LOST_AT_WAIT=N       the first fence wait after the Nth frame's submission does
@@ -99,6 +99,7 @@ constexpr uint32_t kHeapCount = sizeof kHeapSizes / sizeof kHeapSizes[0];
 constexpr uint32_t kMaxAllocations = 4096;
 
 struct Allocation {
+    uint32_t type;
     uint32_t heap;
     VkDeviceSize size;
     bool hostVisible;
@@ -511,7 +512,8 @@ VKAPI_ATTR VkResult VKAPI_CALL allocateMemory(VkDevice d, const VkMemoryAllocate
     if (status != VK_SUCCESS) return status;
     std::lock_guard<std::mutex> guard(memory.lock);
     memory.used[type.heap] += info->allocationSize;
-    memory.allocations[*result] = {type.heap, info->allocationSize, (type.flags & kHostVisible) != 0};
+    memory.allocations[*result] = {info->memoryTypeIndex, type.heap, info->allocationSize,
+                                   (type.flags & kHostVisible) != 0};
     return status;
 }
 
@@ -533,6 +535,9 @@ VKAPI_ATTR VkResult VKAPI_CALL mapMemory(VkDevice d, VkDeviceMemory handle, VkDe
         std::lock_guard<std::mutex> guard(memory.lock);
         auto found = memory.allocations.find(handle);
         if (found != memory.allocations.end() && !found->second.hostVisible) return VK_ERROR_MEMORY_MAP_FAILED;
+        if (found != memory.allocations.end())
+            logLine("mapped " + std::to_string(size == VK_WHOLE_SIZE ? found->second.size : size) +
+                    " bytes of memory type " + std::to_string(found->second.type));
     }
     return device.mapMemory(d, handle, offset, size, flags, data);
 }
