@@ -20,19 +20,25 @@ constexpr uint64_t kFenceSliceNs = 20'000'000;
 
 // Waits for the frame's fence in slices, handling messages and Escape between
 // them; the piece also ends with its music when a frame outlasts the track.
+// A lost device ends the demo here (StartupError), never a loop waiting on it.
 void waitForFrame(GpuContext& gpu, PlatformWindow* window, Soundtrack& soundtrack) {
-    while (vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs) == VK_TIMEOUT) {
+    VkResult result;
+    while ((result = vkWaitForFences(gpu.device, 1, &gpu.frameFence, VK_TRUE, kFenceSliceNs)) == VK_TIMEOUT) {
         pumpMessages(window);
         exitIfUserQuits(window);
         if (trackEnded(soundtrack, watchAudioClock(soundtrack))) endDemo();
     }
+    checkVk(result, "vkWaitForFences");
 }
 
 // The swapchain no longer fits the window: made again once the device is idle.
 void remakeSwapchain(GpuContext& gpu) {
-    vkDeviceWaitIdle(gpu.device);
+    checkVk(vkDeviceWaitIdle(gpu.device), "vkDeviceWaitIdle");
     createSwapchain(gpu);
 }
+
+// A suboptimal swapchain still presents; success for the checks.
+VkResult unlessSuboptimal(VkResult result) { return result == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : result; }
 
 // A window without a size (minimised, at start-up or later) has no swapchain to
 // acquire from: try again every slice until it has one, answering Escape, a
@@ -78,7 +84,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         uint32_t imageIndex = 0;
         VkResult acquired =
             vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
-        if (acquired == VK_ERROR_OUT_OF_DATE_KHR || acquired == VK_ERROR_SURFACE_LOST_KHR || acquired < 0) {
+        if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
             // Nothing will signal imageAcquired: submitting now would wait forever.
             // Skip this frame and make a swapchain that fits the window again.
             remakeSwapchain(gpu);
@@ -86,7 +92,9 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
             exitIfUserQuits(window);
             continue;
         }
-        vkResetFences(gpu.device, 1, &gpu.frameFence);
+        checkVk(unlessSuboptimal(acquired), "vkAcquireNextImageKHR");
+        if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) continue; // no image (never with no time-out)
+        checkVk(vkResetFences(gpu.device, 1, &gpu.frameFence), "vkResetFences");
 
         FrameTarget target;
         target.swapchainImage = gpu.swapchainImages[imageIndex];
@@ -101,8 +109,8 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &gpu.commandBuffer;
         submit.signalSemaphoreCount = 1;
-        submit.pSignalSemaphores = &gpu.renderDone;
-        vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence);
+        submit.pSignalSemaphores = &gpu.renderDone[imageIndex];
+        checkVk(vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence), "vkQueueSubmit");
         // Some presentation engines (Wine's among them) block in the present
         // call until the frame is rendered; waiting here, in slices, keeps
         // Escape and window messages answered while a slow device renders.
@@ -110,16 +118,18 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
 
         VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         present.waitSemaphoreCount = 1;
-        present.pWaitSemaphores = &gpu.renderDone;
+        present.pWaitSemaphores = &gpu.renderDone[imageIndex];
         present.swapchainCount = 1;
         present.pSwapchains = &gpu.swapchain;
         present.pImageIndices = &imageIndex;
         VkResult presented = vkQueuePresentKHR(gpu.queue, &present);
+        if (presented != VK_ERROR_OUT_OF_DATE_KHR) checkVk(unlessSuboptimal(presented), "vkQueuePresentKHR");
         ++counters.frameIndex;
-        if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR ||
-            acquired == VK_SUBOPTIMAL_KHR) {
-            remakeSwapchain(gpu);
-        }
+        // Suboptimal alone is no reason for a new swapchain: some systems report
+        // it on every present (a screen-sized topmost window changing flip
+        // modes); only a surface that wants another size gets one.
+        bool suboptimal = presented == VK_SUBOPTIMAL_KHR || acquired == VK_SUBOPTIMAL_KHR;
+        if (presented == VK_ERROR_OUT_OF_DATE_KHR || (suboptimal && surfaceExtentChanged(gpu))) remakeSwapchain(gpu);
 
         pumpMessages(window);
         exitIfUserQuits(window);

@@ -9,9 +9,10 @@
 #include "platform/window.h"
 
 int main() {
+    PlatformWindow* window = nullptr;
     try {
         std::string error;
-        PlatformWindow* window = openWindow(error);
+        window = openWindow(error);
         if (!window) throw StartupError(error);
 
         static Demo demo; // every GPU object lives until the process ends
@@ -23,6 +24,9 @@ int main() {
 
         runFrameLoop(demo, window, soundtrack);
     } catch (const StartupError& failure) {
+        // A failure at start-up or in a frame (a lost device): the window goes
+        // first, so that nothing frozen stays over the screen.
+        if (window) closeWindow(window);
         reportFailure(failure.what());
         return EXIT_FAILURE;
     }

@@ -1,5 +1,7 @@
 #include "app/demo.h"
+#include "app/frame_loop.h"
 #include "assets/embedded.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -19,15 +21,29 @@ void runNoiseVolumePass(Demo& demo) {
 void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options, VkExtent2D pictureSize) {
     checkEmbeddedSizes();
     GpuContext& gpu = demo.gpu;
+    // Between the steps, some of which take seconds (uploads, the pipeline's
+    // compile): the window's messages are handled, so that Windows does not
+    // call it not responding, and Escape or a close ends the demo.
+    auto answerWindow = [&] {
+        if (!window) return;
+        pumpMessages(window);
+        exitIfUserQuits(window);
+    };
     bringUpDevice(gpu, window, options);
+    answerWindow();
     demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);
     demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
+    answerWindow();
     demo.overlays = uploadOverlaysAndDensity(gpu, assetTable());
+    answerWindow();
     createAccelerationStructures(gpu, demo.accelerationStructures);
     demo.descriptors = createDescriptors(gpu, demo.images, demo.heightfields, demo.overlays,
                                          demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);
+    answerWindow();
     demo.rayTracing = createRayTracingPipeline(gpu, demo.descriptors.pipelineLayout);
+    answerWindow();
     runNoiseVolumePass(demo);
+    answerWindow();
     createFrameSync(gpu);
 }

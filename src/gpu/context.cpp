@@ -76,38 +76,30 @@ void createInstance(GpuContext& gpu, PlatformWindow* window, const BringUpOption
     }
 }
 
-// The first device is the one used; it must offer everything the demo needs,
-// which is checked here so that a missing piece gives a clear message.
-void choosePhysicalDevice(GpuContext& gpu) {
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(gpu.instance, &count, nullptr);
-    if (count == 0) throw StartupError("no Vulkan device found");
-    std::vector<VkPhysicalDevice> devices(count);
-    vkEnumeratePhysicalDevices(gpu.instance, &count, devices.data());
-    gpu.physicalDevice = devices[0];
-
+// What a device lacks for the demo ("" when nothing): Vulkan 1.3, the
+// ray-tracing extensions and features, the limits beyond the guaranteed
+// minimums, and, with a window, presentation from queue family 0 (the one
+// queue) and a swapchain the frame can be copied into.
+std::string whatDeviceLacks(VkPhysicalDevice device, VkSurfaceKHR surface, SwapchainSettings& settings) {
     VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(gpu.physicalDevice, &properties);
-    std::string name = properties.deviceName;
-    if (properties.apiVersion < VK_API_VERSION_1_3)
-        throw StartupError("Vulkan device '" + name + "' does not support Vulkan 1.3");
+    vkGetPhysicalDeviceProperties(device, &properties);
+    if (properties.apiVersion < VK_API_VERSION_1_3) return "does not support Vulkan 1.3";
 
     uint32_t extensionCount = 0;
-    vkEnumerateDeviceExtensionProperties(gpu.physicalDevice, nullptr, &extensionCount, nullptr);
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &extensionCount, nullptr);
     std::vector<VkExtensionProperties> available(extensionCount);
-    vkEnumerateDeviceExtensionProperties(gpu.physicalDevice, nullptr, &extensionCount, available.data());
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &extensionCount, available.data());
     for (const char* wanted : kDeviceExtensions) {
         bool found = std::any_of(available.begin(), available.end(),
                                  [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, wanted) == 0; });
-        if (!found)
-            throw StartupError("Vulkan device '" + name + "' has no ray tracing (" + wanted + " is missing)");
+        if (!found) return std::string("has no ray tracing (") + wanted + " is missing)";
     }
 
     VkPhysicalDeviceAccelerationStructureFeaturesKHR accel{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
     VkPhysicalDeviceRayTracingPipelineFeaturesKHR rt{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR, &accel};
     VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &rt};
     VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &v12};
-    vkGetPhysicalDeviceFeatures2(gpu.physicalDevice, &features);
+    vkGetPhysicalDeviceFeatures2(device, &features);
     struct { VkBool32 present; const char* what; } required[] = {
         {rt.rayTracingPipeline, "ray-tracing pipelines"},
         {accel.accelerationStructure, "acceleration structures"},
@@ -117,7 +109,59 @@ void choosePhysicalDevice(GpuContext& gpu) {
         {v12.shaderSampledImageArrayNonUniformIndexing, "non-uniform sampled image indexing"},
     };
     for (auto& r : required)
-        if (!r.present) throw StartupError("Vulkan device '" + name + "' does not support " + r.what);
+        if (!r.present) return std::string("does not support ") + r.what;
+
+    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtProperties{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
+    VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rtProperties};
+    vkGetPhysicalDeviceProperties2(device, &properties2);
+    if (std::string shortfall = limitShortfall(properties.limits, rtProperties); !shortfall.empty()) return shortfall;
+
+    if (!surface) return "";
+    VkBool32 presentable = VK_FALSE;
+    vkGetPhysicalDeviceSurfaceSupportKHR(device, 0, surface, &presentable);
+    if (!presentable) return "cannot present to the window";
+    SurfaceOffer offer;
+    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device, surface, &offer.capabilities),
+            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    uint32_t count = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &count, nullptr);
+    offer.formats.resize(count);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &count, offer.formats.data());
+    offer.formats.resize(count);
+    count = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &count, nullptr);
+    offer.presentModes.resize(count);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &count, offer.presentModes.data());
+    offer.presentModes.resize(count);
+    std::string lack;
+    settings = chooseSwapchainSettings(offer, lack);
+    return lack;
+}
+
+// The device the demo runs on (chooseDevice); where none can, one line naming
+// each device and what it lacks.
+void choosePhysicalDevice(GpuContext& gpu) {
+    uint32_t count = 0;
+    vkEnumeratePhysicalDevices(gpu.instance, &count, nullptr);
+    if (count == 0) throw StartupError("no Vulkan device found");
+    std::vector<VkPhysicalDevice> devices(count);
+    vkEnumeratePhysicalDevices(gpu.instance, &count, devices.data());
+    devices.resize(count);
+
+    std::vector<DeviceCandidate> candidates(devices.size());
+    std::vector<SwapchainSettings> settings(devices.size());
+    for (size_t i = 0; i < devices.size(); ++i) {
+        VkPhysicalDeviceProperties properties;
+        vkGetPhysicalDeviceProperties(devices[i], &properties);
+        candidates[i].name = properties.deviceName;
+        candidates[i].type = properties.deviceType;
+        candidates[i].lack = whatDeviceLacks(devices[i], gpu.surface, settings[i]);
+    }
+    int chosen = chooseDevice(candidates);
+    if (chosen < 0) throw StartupError(noDeviceMessage(candidates));
+    gpu.physicalDevice = devices[chosen];
+    gpu.swapchainSettings = settings[chosen];
 }
 
 void createDevice(GpuContext& gpu) {
@@ -193,6 +237,12 @@ ValidationLog& validationLog() {
 
 void checkVk(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return;
+    // Most often the operating system reset a GPU that spent too long on one
+    // frame (Windows allows 2 s): the demo cannot go on.
+    if (result == VK_ERROR_DEVICE_LOST)
+        throw StartupError(std::string("the GPU stopped working (device lost, reported by ") + what + ")");
+    if (result == VK_ERROR_SURFACE_LOST_KHR)
+        throw StartupError(std::string("the window's surface was lost (reported by ") + what + ")");
     if (result == VK_ERROR_OUT_OF_DEVICE_MEMORY || result == VK_ERROR_OUT_OF_HOST_MEMORY)
         throw StartupError(std::string(what) + " ran out of memory");
     throw StartupError(std::string(what) + " failed (VkResult " + std::to_string(result) + ")");
@@ -235,15 +285,15 @@ bool createSwapchain(GpuContext& gpu) {
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = gpu.surface;
     info.minImageCount = gpu.swapchainImageCount;
-    info.imageFormat = kSwapchainFormat;
-    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageFormat = gpu.swapchainSettings.format.format;
+    info.imageColorSpace = gpu.swapchainSettings.format.colorSpace;
     info.imageExtent = extent;
     info.imageArrayLayers = 1;
-    info.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.imageUsage = gpu.swapchainSettings.usage;
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.preTransform = gpu.surfaceTransform;
-    info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.compositeAlpha = gpu.swapchainSettings.compositeAlpha;
+    info.presentMode = gpu.swapchainSettings.presentMode;
     info.clipped = VK_TRUE;
     info.oldSwapchain = gpu.swapchain;
     VkSwapchainKHR swapchain;
@@ -254,20 +304,30 @@ bool createSwapchain(GpuContext& gpu) {
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, nullptr);
     gpu.swapchainImages.resize(gpu.swapchainImageCount);
     vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, gpu.swapchainImages.data());
+    // Kept when the swapchain is made again: the old presents may still wait on them.
+    VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    while (gpu.renderDone.size() < gpu.swapchainImages.size()) {
+        VkSemaphore renderDone;
+        checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &renderDone), "vkCreateSemaphore");
+        gpu.renderDone.push_back(renderDone);
+    }
     return true;
+}
+
+bool surfaceExtentChanged(GpuContext& gpu) {
+    VkSurfaceCapabilitiesKHR caps;
+    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
+            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    VkExtent2D extent = swapchainExtentFor(caps, windowSize(gpu.window));
+    return extent.width != gpu.swapchainExtent.width || extent.height != gpu.swapchainExtent.height;
 }
 
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
     createInstance(gpu, window, options);
+    if (window) checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
     choosePhysicalDevice(gpu);
     vkGetPhysicalDeviceMemoryProperties(gpu.physicalDevice, &gpu.memoryProperties);
-    if (window) {
-        gpu.window = window;
-        checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
-        VkBool32 presentable = VK_FALSE;
-        vkGetPhysicalDeviceSurfaceSupportKHR(gpu.physicalDevice, 0, gpu.surface, &presentable);
-        if (!presentable) throw StartupError("the Vulkan device cannot present to the window");
-    }
+    if (window) gpu.window = window;
     createDevice(gpu);
     loadEntryPoints(gpu);
     createCommandBuffer(gpu);
@@ -291,13 +351,19 @@ void createSamplers(GpuContext& gpu) {
 void createFrameSync(GpuContext& gpu) {
     VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
     checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &gpu.imageAcquired), "vkCreateSemaphore");
-    checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &gpu.renderDone), "vkCreateSemaphore");
     VkFenceCreateInfo fence{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     fence.flags = VK_FENCE_CREATE_SIGNALED_BIT;
     checkVk(vkCreateFence(gpu.device, &fence, nullptr, &gpu.frameFence), "vkCreateFence");
 }
 
 void submitAndWait(GpuContext& gpu, bool beginAgain) {
+    // Waiting for the queue on the host orders nothing on the device: what this
+    // step wrote is made visible to every later submission's reads and writes.
+    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(gpu.commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
     vkEndCommandBuffer(gpu.commandBuffer);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(gpu.queue), "vkQueueWaitIdle");

@@ -9,15 +9,19 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu/device_choice.h"
+
 struct PlatformWindow;
 
-// A start-up step that cannot go on: one line saying what is missing. Only the
-// entry routines catch it, print it and exit non-zero.
+// A start-up step or a frame that cannot go on: one line saying what is
+// missing or what failed. Only the entry routines catch it, print it and exit
+// non-zero.
 struct StartupError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws StartupError naming the call when a Vulkan call failed.
+// Throws StartupError naming the call when a Vulkan call failed; a lost device
+// is told as such.
 void checkVk(VkResult result, const char* what);
 
 struct GpuContext {
@@ -45,14 +49,20 @@ struct GpuContext {
     VkSubmitInfo setupSubmitInfo{};
 
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;  // null when headless
+    SwapchainSettings swapchainSettings;        // as the surface offers them
     VkExtent2D swapchainExtent{};
     std::vector<VkImage> swapchainImages;
 
     VkSampler clampSampler = VK_NULL_HANDLE;   // ClampSampler
     VkSampler repeatSampler = VK_NULL_HANDLE;  // RepeatSampler
 
+    // One acquire semaphore is enough with one frame in flight: the frame's
+    // fence is waited for before the next acquire, and that frame's submission
+    // has by then waited on (and so unsignalled) the semaphore.
     VkSemaphore imageAcquired = VK_NULL_HANDLE;
-    VkSemaphore renderDone = VK_NULL_HANDLE;
+    // One per swapchain image: a present may still wait on its semaphore while
+    // later frames render, until that image is acquired again.
+    std::vector<VkSemaphore> renderDone;
     VkFence frameFence = VK_NULL_HANDLE;
 
     VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
@@ -74,9 +84,10 @@ ValidationLog& validationLog();
 // The swapchain image count to ask for: one more than the minimum, within the maximum (0 = none).
 uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount);
 
-// Instance and physical device only, with the checks that the device can run
-// the demo; then surface (when a window is given), device, queue, entry points,
-// command buffer (left recording) and swapchain. Throws StartupError.
+// Instance, the window's surface (when a window is given), the device chosen
+// among those that can run the demo and present to the window, then device,
+// queue, entry points, command buffer (left recording) and swapchain. Throws
+// StartupError.
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options = {});
 
 // The two samplers.
@@ -96,9 +107,14 @@ constexpr VkFormat kSwapchainFormat = VK_FORMAT_B8G8R8A8_SRGB;
 VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D windowSize);
 
 // Creates the swapchain for the window's surface (again, after it went out of
-// date; the device must be idle). While the surface has no size there can be
-// none: the old one is released, gpu.swapchain is null and the result false.
+// date; the device must be idle), with a present semaphore for each image.
+// While the surface has no size there can be none: the old one is released,
+// gpu.swapchain is null and the result false.
 bool createSwapchain(GpuContext& gpu);
+
+// True when the surface now wants a swapchain of another extent than the one
+// made (a present or acquire reported it suboptimal; most often nothing changed).
+bool surfaceExtentChanged(GpuContext& gpu);
 
 // End the command buffer, submit it, wait for the queue, begin it again (unless told not to).
 void submitAndWait(GpuContext& gpu, bool beginAgain = true);

@@ -15,8 +15,9 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_
 namespace {
 
 VkDeviceMemory allocate(GpuContext& gpu, const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
-                        const void* next, const char* what) {
-    int type = chooseMemoryType(gpu.memoryProperties, requirements.memoryTypeBits, required);
+                        const void* next, const char* what, VkMemoryPropertyFlags preferred = 0) {
+    int type = preferred ? chooseMemoryType(gpu.memoryProperties, requirements.memoryTypeBits, required | preferred) : -1;
+    if (type < 0) type = chooseMemoryType(gpu.memoryProperties, requirements.memoryTypeBits, required);
     if (type < 0)
         throw StartupError(std::string("the Vulkan device has no memory type for ") + what + " (flags 0x" +
                            [&] { char s[16]; std::snprintf(s, sizeof s, "%x", required); return std::string(s); }() +
@@ -35,7 +36,7 @@ VkDeviceMemory allocate(GpuContext& gpu, const VkMemoryRequirements& requirement
 } // namespace
 
 Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBufferUsageFlags usage,
-                    VkMemoryPropertyFlags required) {
+                    VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) {
     Buffer result;
     result.size = size;
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -51,7 +52,7 @@ Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBuff
 
     VkMemoryAllocateFlagsInfo flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
     flags.flags = (info.usage & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT) ? VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT : 0;
-    result.memory = allocate(gpu, requirements.memoryRequirements, required, &flags, "a buffer");
+    result.memory = allocate(gpu, requirements.memoryRequirements, required, &flags, "a buffer", preferred);
     checkVk(vkBindBufferMemory(gpu.device, result.buffer, result.memory, 0), "vkBindBufferMemory");
 
     if (data) {

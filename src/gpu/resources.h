@@ -27,9 +27,11 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_
 
 // Creates a buffer (transfer destination usage is always added). With data, a
 // host-visible staging buffer is filled and a copy recorded into the open command
-// buffer. Throws StartupError when no memory type fits or the allocation fails.
+// buffer. Memory with the preferred flags as well is taken where an allowed
+// type has them. Throws StartupError when no memory type fits or the
+// allocation fails.
 Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBufferUsageFlags usage,
-                    VkMemoryPropertyFlags required);
+                    VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred = 0);
 
 // Releases a buffer whose last use has completed (large staging buffers).
 void destroyBuffer(GpuContext& gpu, Buffer& buffer);

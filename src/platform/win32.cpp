@@ -84,6 +84,8 @@ VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* sur
     return vkCreateWin32SurfaceKHR(instance, &info, nullptr, surface);
 }
 
+void closeWindow(PlatformWindow* w) { DestroyWindow(w->window); }
+
 void reportFailure(const std::string& message) {
     std::fprintf(stderr, "penumbra: %s\n", message.c_str());
     std::fflush(stderr);

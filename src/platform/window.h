@@ -40,6 +40,10 @@ bool closeRequested(PlatformWindow* window);
 const char* surfaceExtensionName();
 VkResult createSurface(VkInstance instance, PlatformWindow* window, VkSurfaceKHR* surface);
 
+// Takes the window off the screen before a failure is shown (a message box
+// behind a frozen topmost window would be hidden).
+void closeWindow(PlatformWindow* window);
+
 // Shows a start-up failure the way the platform expects (stderr; a message box on
 // Windows unless PENUMBRA_NO_MESSAGE_BOX is set, so that tests never block).
 void reportFailure(const std::string& message);

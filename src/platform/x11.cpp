@@ -166,6 +166,11 @@ VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* sur
     return vkCreateXlibSurfaceKHR(instance, &info, nullptr, surface);
 }
 
+void closeWindow(PlatformWindow* w) {
+    XUnmapWindow(w->display, w->window);
+    XSync(w->display, False);
+}
+
 void reportFailure(const std::string& message) {
     std::fprintf(stderr, "penumbra: %s\n", message.c_str());
     std::fflush(stderr);

@@ -1,0 +1,52 @@
+// Which Vulkan device the demo runs on, and how its swapchain is made, decided
+// from what the devices and the window's surface report: plain inputs, one
+// answer or one line saying what is missing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+// One device as enumerated: its name, its type, and what it lacks for the demo
+// ("" when it has everything and can present to the window). The text follows
+// the device's name: "has no ray tracing (...)".
+struct DeviceCandidate {
+    std::string name;
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    std::string lack;
+};
+
+// The device to use: among those lacking nothing, a discrete GPU before any
+// other, and in list order otherwise, so that device 0 is taken whenever it
+// qualifies unless a discrete one does too. -1 when none qualifies.
+int chooseDevice(const std::vector<DeviceCandidate>& devices);
+
+// The one line for a machine where no device qualifies: each device with what it lacks.
+std::string noDeviceMessage(const std::vector<DeviceCandidate>& devices);
+
+// The first limit a device falls short of, of those the demo relies on beyond
+// the minimums every Vulkan device guarantees ("" when it has them all), e.g.
+// "offers 34 storage images per ray-generation program (the demo needs 35)".
+std::string limitShortfall(const VkPhysicalDeviceLimits& limits,
+                           const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& rayTracing);
+
+// What the window's surface offers, as its queries report it.
+struct SurfaceOffer {
+    VkSurfaceCapabilitiesKHR capabilities{};
+    std::vector<VkSurfaceFormatKHR> formats;
+    std::vector<VkPresentModeKHR> presentModes;
+};
+
+// How the swapchain is made for that surface.
+struct SwapchainSettings {
+    VkSurfaceFormatKHR format{};
+    VkImageUsageFlags usage = 0;
+    VkCompositeAlphaFlagBitsKHR compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    VkPresentModeKHR presentMode = VK_PRESENT_MODE_FIFO_KHR;
+};
+
+// The demo's settings where the surface offers them; otherwise lack says what
+// is missing and what the surface offers instead ("cannot show ...").
+SwapchainSettings chooseSwapchainSettings(const SurfaceOffer& offer, std::string& lack);

@@ -1,0 +1,141 @@
+// Which device the demo takes, what it needs of a device's limits, and how it
+// asks the window's surface: decided from what the devices report.
+#include <gtest/gtest.h>
+
+#include "gpu/device_choice.h"
+
+namespace {
+
+constexpr auto kDiscrete = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+constexpr auto kIntegrated = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
+constexpr auto kCpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
+const std::string kNoRayTracing = "has no ray tracing (VK_KHR_ray_tracing_pipeline is missing)";
+
+// Limits far above anything the demo needs, as desktop GPUs (and lavapipe) report them.
+VkPhysicalDeviceLimits generousLimits() {
+    VkPhysicalDeviceLimits l{};
+    l.maxImageDimension3D = 16384;
+    l.maxPerStageDescriptorSamplers = l.maxPerStageDescriptorUniformBuffers = l.maxPerStageDescriptorStorageBuffers =
+        l.maxPerStageDescriptorSampledImages = l.maxPerStageDescriptorStorageImages = l.maxPerStageResources =
+            l.maxDescriptorSetSamplers = l.maxDescriptorSetStorageImages = l.maxDescriptorSetSampledImages = 1048576;
+    return l;
+}
+
+VkPhysicalDeviceRayTracingPipelinePropertiesKHR desktopRayTracing() {
+    VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt{};
+    rt.maxRayRecursionDepth = 1;
+    rt.maxRayHitAttributeSize = 32;
+    return rt;
+}
+
+} // namespace
+
+TEST(DeviceChoice, TheFirstThatQualifiesADiscreteOneBeforeOthers) {
+    struct Case {
+        const char* name;
+        std::vector<DeviceCandidate> devices;
+        int expected;
+    } cases[] = {
+        {"one device that qualifies", {{"A", kDiscrete, ""}}, 0},
+        {"device 0 qualifies, nothing discrete after it", {{"A", kIntegrated, ""}, {"B", kCpu, ""}}, 0},
+        {"two discrete: device 0", {{"A", kDiscrete, ""}, {"B", kDiscrete, ""}}, 0},
+        {"a device without ray tracing listed first", {{"A", kCpu, kNoRayTracing}, {"B", kDiscrete, ""}}, 1},
+        {"hybrid laptop: integrated RT GPU first, discrete second", {{"A", kIntegrated, ""}, {"B", kDiscrete, ""}}, 1},
+        {"the discrete one lacks something", {{"A", kDiscrete, kNoRayTracing}, {"B", kIntegrated, ""}}, 1},
+        {"first of several others", {{"A", kCpu, kNoRayTracing}, {"B", kIntegrated, ""}, {"C", kCpu, ""}}, 1},
+        {"none qualifies", {{"A", kDiscrete, kNoRayTracing}, {"B", kCpu, "cannot present to the window"}}, -1},
+        {"no device at all", {}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chooseDevice(c.devices), c.expected) << c.name;
+}
+
+TEST(DeviceChoice, WhereNoneQualifiesOneLineNamesEachDeviceAndWhatItLacks) {
+    EXPECT_EQ(noDeviceMessage({{"llvmpipe", kCpu, kNoRayTracing}}), "Vulkan device 'llvmpipe' " + kNoRayTracing);
+    std::string line = noDeviceMessage({{"Intel(R) UHD Graphics", kIntegrated, kNoRayTracing},
+                                        {"NVIDIA GeForce GTX 1650", kDiscrete, "cannot present to the window"}});
+    EXPECT_EQ(line, "no Vulkan device can run the demo: device 0 'Intel(R) UHD Graphics' " + kNoRayTracing +
+                        "; device 1 'NVIDIA GeForce GTX 1650' cannot present to the window");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+// The demo's one descriptor set holds 35 storage images for the ray-generation
+// programs (19 volumes, 13 overlays, FinalImage, RenderTarget, the shadow
+// volume's own binding) and 33 combined image samplers (19 + 13 + 1); its
+// volumes are 512 texels a side. Vulkan guarantees 4, 16 and 256.
+TEST(DeviceLimits, TheFirstLimitOneShortIsNamed) {
+    struct Case {
+        const char* name;
+        void (*shorten)(VkPhysicalDeviceLimits&, VkPhysicalDeviceRayTracingPipelinePropertiesKHR&);
+        std::string expected;
+    } cases[] = {
+        {"all generous", [](auto&, auto&) {}, ""},
+        {"storage images exactly enough", [](auto& l, auto&) { l.maxPerStageDescriptorStorageImages = 35; }, ""},
+        {"storage images one short", [](auto& l, auto&) { l.maxPerStageDescriptorStorageImages = 34; },
+         "offers 34 storage images per ray-generation program (the demo needs 35)"},
+        {"sampled images one short", [](auto& l, auto&) { l.maxPerStageDescriptorSampledImages = 32; },
+         "offers 32 sampled images per ray-generation program (the demo needs 33)"},
+        {"samplers one short", [](auto& l, auto&) { l.maxPerStageDescriptorSamplers = 32; },
+         "offers 32 samplers per ray-generation program (the demo needs 33)"},
+        {"storage images per set one short", [](auto& l, auto&) { l.maxDescriptorSetStorageImages = 34; },
+         "offers 34 storage images per descriptor set (the demo needs 35)"},
+        {"3D images one short", [](auto& l, auto&) { l.maxImageDimension3D = 511; },
+         "offers 3D images of 511 texels a side (the demo needs 512)"},
+        {"no recursion", [](auto&, auto& rt) { rt.maxRayRecursionDepth = 0; },
+         "offers a ray recursion depth of 0 (the demo needs 1)"},
+        {"Vulkan's guaranteed minimums only",
+         [](auto& l, auto&) {
+             l.maxPerStageDescriptorStorageImages = 4;
+             l.maxPerStageDescriptorSampledImages = l.maxPerStageDescriptorSamplers = 16;
+             l.maxImageDimension3D = 256;
+         },
+         "offers 4 storage images per ray-generation program (the demo needs 35)"},
+    };
+    for (const Case& c : cases) {
+        VkPhysicalDeviceLimits limits = generousLimits();
+        VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt = desktopRayTracing();
+        c.shorten(limits, rt);
+        EXPECT_EQ(limitShortfall(limits, rt), c.expected) << c.name;
+    }
+}
+
+TEST(SurfaceOffer, TheDemosFormatAndUseWhereOfferedOtherwiseOneLineNamingTheOffer) {
+    const VkSurfaceFormatKHR srgb{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR unorm{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR tenBit{VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    const VkSurfaceFormatKHR hdr{VK_FORMAT_B8G8R8A8_SRGB, VK_COLOR_SPACE_HDR10_ST2084_EXT};
+    auto offer = [](std::vector<VkSurfaceFormatKHR> formats, VkImageUsageFlags usage, VkCompositeAlphaFlagsKHR alpha) {
+        SurfaceOffer o;
+        o.formats = std::move(formats);
+        o.capabilities.supportedUsageFlags = usage;
+        o.capabilities.supportedCompositeAlpha = alpha;
+        o.presentModes = {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR};
+        return o;
+    };
+    constexpr VkImageUsageFlags kCopyAndColour = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    std::string lack;
+
+    SwapchainSettings s = chooseSwapchainSettings(
+        offer({unorm, srgb}, kCopyAndColour | VK_IMAGE_USAGE_STORAGE_BIT, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR |
+                                                                             VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR),
+        lack);
+    EXPECT_EQ(lack, "");
+    EXPECT_EQ(s.format.format, VK_FORMAT_B8G8R8A8_SRGB);
+    EXPECT_EQ(s.format.colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+    EXPECT_EQ(s.usage, kCopyAndColour);
+    EXPECT_EQ(s.compositeAlpha, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
+    EXPECT_EQ(s.presentMode, VK_PRESENT_MODE_FIFO_KHR);
+
+    // A compositor that offers no opaque mode: the picture is opaque anyway.
+    s = chooseSwapchainSettings(offer({srgb}, kCopyAndColour, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR), lack);
+    EXPECT_EQ(lack, "");
+    EXPECT_EQ(s.compositeAlpha, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
+
+    // A 30-bit screen; the demo's format only in another colour space.
+    chooseSwapchainSettings(offer({tenBit, hdr}, kCopyAndColour, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
+    EXPECT_EQ(lack, "cannot show the window in B8G8R8A8_SRGB with the sRGB colour space: the window's surface offers "
+                    "A2R10G10B10_UNORM sRGB, B8G8R8A8_SRGB HDR10");
+
+    chooseSwapchainSettings(offer({srgb}, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
+    EXPECT_EQ(lack, "cannot copy frames into the window: its surface offers no transfer-destination use (usage flags "
+                    "0x10)");
+}

@@ -1,0 +1,35 @@
+// The strict-device test layer (tests/support/strict_device.cpp) for a program
+// a test starts: lavapipe as a discrete ray-tracing GPU, checked by validation.
+#pragma once
+
+#include <map>
+#include <string>
+
+constexpr const char* kStrictDeviceLayer = "VK_LAYER_PENUMBRA_strict_device";
+// Debian 12's own lavapipe (Mesa 22.3, unpacked by scripts/setup): a second,
+// real device without ray tracing.
+constexpr const char* kOldLavapipeIcd = "/opt/penumbra/lavapipe-22.3/lvp_icd.json";
+constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
+
+class StrictDevice {
+public:
+    StrictDevice();
+    ~StrictDevice(); // removes its log
+
+    // Adds validation (synchronisation validation on) and the strict layer
+    // below it, after the layers the environment names already (the frame
+    // probe stays above both); faults are the layer's PENUMBRA_STRICT_*
+    // settings.
+    void addTo(std::map<std::string, std::string>& environment,
+               const std::map<std::string, std::string>& faults = {}) const;
+
+    std::string log() const;
+    size_t count(const std::string& event) const; // lines starting with event
+    bool loaded() const { return count("strict device loaded") > 0; }
+
+private:
+    std::string log_;
+};
+
+// Messages the validation layer printed (its default report, with no messenger).
+size_t validationMessages(const std::string& output);
