@@ -11,6 +11,7 @@
 #include <string>
 
 #include "harness.h"
+#include "support/picture_check.h"
 
 namespace {
 
@@ -144,6 +145,17 @@ std::string colourText(const uint8_t* c) {
     return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);
 }
 
+// Where the picture lies in a presented image of this size: its top-left
+// corner, clipped to the image.
+VkRect2D pictureArea(uint32_t width, uint32_t height) {
+    return {{0, 0}, {std::min<uint32_t>(width, SCREEN_WIDTH), std::min<uint32_t>(height, SCREEN_HEIGHT)}};
+}
+
+bool inside(const VkRect2D& area, uint32_t x, uint32_t y) {
+    return x >= uint32_t(area.offset.x) && x < area.offset.x + area.extent.width && y >= uint32_t(area.offset.y) &&
+           y < area.offset.y + area.extent.height;
+}
+
 } // namespace
 
 // A picture with a different red, green and blue in every pixel, composited
@@ -158,15 +170,7 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
     ChannelOrder order;
     ASSERT_TRUE(channelOrder(kSwapchainFormat, order)) << "unknown swapchain format " << kSwapchainFormat;
 
-    std::vector<uint8_t> picture(size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 4);
-    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            uint8_t* p = &picture[(size_t(y) * SCREEN_WIDTH + x) * 4];
-            p[0] = uint8_t(x * 255 / (SCREEN_WIDTH - 1));
-            p[1] = uint8_t(y * 255 / (SCREEN_HEIGHT - 1));
-            p[2] = uint8_t((x + 3 * y) * 5 & 255);
-            p[3] = 255;
-        }
+    const std::vector<uint8_t> picture = gradientPicture(SCREEN_WIDTH, SCREEN_HEIGHT);
     h.writeImage(h.demo().images.renderTarget, picture);
 
     // 150 s: outside every overlay window, the blackout and the fade-in.
@@ -196,6 +200,42 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
                             colourText(shown.data()) + ", picture " + colourText(want);
             }
         EXPECT_EQ(wrong, 0u) << first;
+    }
+    EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
+}
+
+// An image larger than the picture in one direction or in both: everything
+// outside the picture is black. The image starts filled with a colour (see
+// presentableImage), not black: fresh memory on lavapipe is zero and would
+// hide a clear that was left out, or skipped for a size it should cover.
+TEST(PresentedBytes, OutsideThePictureIsBlackInEveryLargerImage) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t before = h.validationMessages();
+    ChannelOrder order;
+    ASSERT_TRUE(channelOrder(kSwapchainFormat, order)) << "unknown swapchain format " << kSwapchainFormat;
+    h.writeImage(h.demo().images.renderTarget, gradientPicture(SCREEN_WIDTH, SCREEN_HEIGHT));
+
+    constexpr float T = 150.0f; // the picture passes the composite unchanged
+    for (VkExtent2D size : {VkExtent2D{2001, SCREEN_HEIGHT}, VkExtent2D{SCREEN_WIDTH, 1163}, VkExtent2D{2001, 1163}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " image");
+        PresentableImage image = presentableImage(h, size.width, size.height);
+        runFrameInto(h, T, image, FrameScope::Full);
+        const std::vector<uint8_t> presented = readPresented(h, image);
+        destroyImage(h, image);
+
+        const VkRect2D area = pictureArea(size.width, size.height);
+        size_t outside = 0, notBlack = 0;
+        std::string first;
+        for (uint32_t y = 0; y < size.height; ++y)
+            for (uint32_t x = 0; x < size.width; ++x) {
+                if (inside(area, x, y)) continue;
+                ++outside;
+                const std::array<uint8_t, 3> shown = shownColour(presented, size_t(y) * size.width + x, order);
+                if (shown != std::array<uint8_t, 3>{0, 0, 0} && notBlack++ == 0)
+                    first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
+                            colourText(shown.data());
+            }
+        EXPECT_EQ(notBlack, 0u) << "of " << outside << " pixels outside the picture; the first: " << first;
     }
     EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
 }
