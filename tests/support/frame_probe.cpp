@@ -15,7 +15,7 @@
 //   PENUMBRA_PROBE_LOG=FILE          one line per event: "frame T" (T as %a), "present RESULT",
 //                                    "surface without size" and "surface sized" (once each)
 //   PENUMBRA_PROBE_PINNED_TIME=T     every frame renders demo time T (seconds)
-//   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only
+//   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only (the composite all)
 //   PENUMBRA_PROBE_SIZELESS_SECONDS=S  the surface has no size for S seconds from instance creation
 #include <chrono>
 #include <cstdio>
@@ -51,6 +51,7 @@ PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
 uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
+bool mainRenderAhead = false;     // the frame being recorded has not launched its main render yet
 std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
 
 template <typename Info, typename Type>
@@ -111,6 +112,7 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
     std::memcpy(&uniforms, data, sizeof uniforms);
     if (pinnedTime) uniforms.demoTime = std::strtof(pinnedTime, nullptr);
     logLine("frame %a\n", uniforms.demoTime);
+    mainRenderAhead = true;
     nextUpdateBuffer(commandBuffer, buffer, offset, size, &uniforms);
 }
 
@@ -137,14 +139,17 @@ VKAPI_ATTR VkResult VKAPI_CALL surfaceCapabilities(VkPhysicalDevice physicalDevi
     return result;
 }
 
-// The main render is the one launch of the picture's size; the volume trace
-// and every other launch run as they are.
+// The main render is a frame's first launch of the picture's size; the
+// composite after it, the volume trace and every other launch run whole.
 VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkStridedDeviceAddressRegionKHR* raygen,
                                         const VkStridedDeviceAddressRegionKHR* miss,
                                         const VkStridedDeviceAddressRegionKHR* hit,
                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t width,
                                         uint32_t height, uint32_t depth) {
-    if (mainRows > 0 && width == SCREEN_WIDTH && height == SCREEN_HEIGHT) height = mainRows;
+    if (width == SCREEN_WIDTH && height == SCREEN_HEIGHT && mainRenderAhead) {
+        mainRenderAhead = false;
+        if (mainRows > 0) height = mainRows;
+    }
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
 }
 
