@@ -186,48 +186,46 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Where an ingredient of the medium starts, stops or changes. Each is compared
-// at its own time and on whichever side of it the medium differs (just below
-// a closed start, just above an open one), so that a breakpoint moved by a
-// fraction of a second, or an end open where it should be closed, shows.
+// at its own time and on the side where the medium differs: just below a
+// closed end (the change holds from T itself), just above an open one. A
+// breakpoint moved by a fraction of a second, or an end open where it should
+// be closed, shows on one of the two.
 struct CellBreakpoint {
     float T;
+    bool closed;
     const char* changes;
 };
 const CellBreakpoint kCellBreakpoints[] = {
-    {27.0f, "the stored shape starts to show at the z = 0 face"},
-    {31.68f, "the smooth base halved"},
-    {39.6f, "the figure appears"},
-    {42.68f, "the stored shape wobbles"},
-    {61.6f, "beat-thinned waves, no tubes, no halving, no wobble"},
-    {69.96f, "the smooth base again"},
-    {89.76f, "the tubes again"},
-    {99.0f, "no tubes"},
-    {110.0f, "the square frames"},
-    {132.0f, "beat-thinned waves and tubes to the end"},
-    {139.92f, "the figure repeats across the cube"},
-    {169.84f, "no square frames"},
+    {27.0f, false, "the stored shape starts to show at the z = 0 face"},
+    {31.68f, true, "the smooth base halved"},
+    {39.6f, false, "the figure appears"},
+    {42.68f, true, "the stored shape wobbles"},
+    {61.6f, true, "beat-thinned waves, no tubes, no halving, no wobble"},
+    {69.96f, true, "the smooth base again"},
+    {89.76f, true, "the tubes again"},
+    {99.0f, true, "no tubes"},
+    {110.0f, false, "the square frames"},
+    {132.0f, true, "beat-thinned waves and tubes to the end"},
+    {139.92f, false, "the figure repeats across the cube"},
+    {169.84f, true, "no square frames"},
 };
 
 TEST(CellPass, MatchesTheReferenceOnBothSidesOfEveryBreakpoint) {
     GpuHarness& h = GpuHarness::get();
     for (const CellBreakpoint& b : kCellBreakpoints) {
         SCOPED_TRACE(std::string("T = ") + std::to_string(b.T) + ": " + b.changes);
+        const float otherSide = b.closed ? below(b.T) : above(b.T);
         // Cells from the z = 0 face on, where the stored shape appears first.
-        const std::vector<ExpectedCell> at = expectedCells(b.T, 5, 0);
-        const std::vector<ExpectedCell> before = expectedCells(below(b.T), 5, 0);
-        const std::vector<ExpectedCell> after = expectedCells(above(b.T), 5, 0);
-        const size_t changedBefore = differingVoxels(at, before), changedAfter = differingVoxels(at, after);
-        // The comparison sees the breakpoint: on one side the sampled medium changes.
-        EXPECT_GE(std::max(changedBefore, changedAfter), 100u);
-        const bool belowDiffers = changedBefore >= changedAfter;
-        const float otherSide = belowDiffers ? below(b.T) : above(b.T);
-        for (const auto& [T, expected] : {std::pair{b.T, &at}, std::pair{otherSide, belowDiffers ? &before : &after}}) {
+        const std::vector<ExpectedCell> at = expectedCells(b.T, 5, 0), beside = expectedCells(otherSide, 5, 0);
+        // The comparison sees the breakpoint: the sampled medium changes there.
+        const size_t changed = differingVoxels(at, beside);
+        EXPECT_GE(changed, 100u);
+        for (const auto& [T, expected] : {std::pair{b.T, &at}, std::pair{otherSide, &beside}}) {
             h.runFrame(T, FrameScope::Cell);
             const Comparison c = compareCells(*expected, h.readMediumVolume(), h.readCellAabbs());
-            std::printf("T = %.9g (%s): %zu voxels change %s it; %zu voxels off by one, %zu by more\n", T,
-                        T == b.T ? "at the breakpoint" : belowDiffers ? "just below" : "just above",
-                        belowDiffers ? changedBefore : changedAfter, belowDiffers ? "below" : "above", c.offByOne,
-                        c.offByMore);
+            std::printf("T = %.9g (%s): %zu voxels change across it; %zu voxels off by one, %zu by more\n", T,
+                        T == b.T ? "at the breakpoint" : b.closed ? "just below" : "just above", changed,
+                        c.offByOne, c.offByMore);
             expectCloseToTheReference(c, T);
         }
     }
