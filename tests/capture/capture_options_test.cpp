@@ -183,6 +183,8 @@ TEST(CaptureOptionsParse, NoAudioOnlyForAnMp4AndVersionAlone) {
 
     EXPECT_EQ(parse({"--version"}).options.mode, CaptureMode::Version);
     EXPECT_NE(parse({"--version=1"}).error.find("takes no value"), std::string::npos);
+    EXPECT_EQ(parse({"--device"}).options.mode, CaptureMode::Device);
+    EXPECT_NE(parse({"--device=0"}).error.find("takes no value"), std::string::npos);
 }
 
 struct TimeCase {

@@ -98,11 +98,23 @@ TEST(CaptureCli, VersionIsTheSourceCommit) {
                              : version;
     ASSERT_EQ(commit.size(), 40u) << version;
     EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << version;
-    // The commit the tree is at, when the tests run in the checkout it was built from.
+    // The commit the tree is at: the tests run in the checkout the tool was built
+    // from, and git is part of the set-up.
     ProcessResult head = runProcess({"/usr/bin/git", "-C", testSourceDir(), "rev-parse", "HEAD"});
-    if (head.status == 0) {
-        EXPECT_EQ(commit, splitLines(head.out).at(0)) << "penumbra-capture was built from another commit";
-    }
+    ASSERT_EQ(head.status, 0) << "git cannot read the checkout's commit: " << head.err;
+    EXPECT_EQ(commit, splitLines(head.out).at(0)) << "penumbra-capture was built from another commit";
+}
+
+// The device and driver frames are rendered on, as hosts rendering parts of
+// one video compare them: here lavapipe, with Mesa's driver and its version.
+TEST(CaptureCli, DeviceNamesTheDeviceAndTheDriverVersion) {
+    ProcessResult r = runProcess({captureExecutable(), "--device"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0].rfind("penumbra-capture device llvmpipe", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("; driver llvmpipe, Mesa "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(", version "), std::string::npos) << lines[0];
 }
 
 struct ErrorCase {
@@ -129,12 +141,9 @@ TEST(CaptureCli, RefusesWithOneLineAndLeavesNothingBehind) {
         {{"--from", "1", "--to", "2", "--fps", "0", "--out", "@/seq/"}, 2, "--fps must be above 0", "seq"},
         {{"--from", "1", "--to", "2", "--fps", "4", "--out", "@/seq/", "--frames-range", "0:5"}, 2,
          "goes past the 4 frames", "seq"},
-        {{"--time", "1", "--size", "1000x500", "--out", "@/a.png"}, 2, "--size 1000x500 is not 16:9", "a.png"},
+        // One size refusal reaching the command line; the sizes themselves are capture_options_test's.
         {{"--from", "1", "--to", "2", "--fps", "4", "--size", "336x189", "--out", "@/clip.mp4"}, 2, "must be even",
          "clip.mp4"},
-        {{"--from", "1", "--to", "2", "--fps", "4", "--size", "4096x2304", "--out", "@/seq/"}, 2,
-         "outside 320x180 to 3840x2160", "seq"},
-        {{"--from", "1", "--to", "2", "--fps", "4", "--size", "big", "--out", "@/seq/"}, 2, "is not WxH", "seq"},
         {{"--from", "1", "--to", "2", "--fps", "4", "--no-audio", "--out", "@/seq/"}, 2,
          "--no-audio applies to an .mp4 sequence", "seq"},
         {{"--time", "1", "--out", "@/missing/a.png"}, 1, "cannot be written", "missing"},

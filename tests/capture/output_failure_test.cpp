@@ -224,8 +224,10 @@ TEST(CaptureToolFailure, FfmpegAbsentOrDeadBeforeTheFirstFrame) {
 struct SmallDisk {
     std::string directory;
     bool mounted = false;
+    int mountError = 0;
     explicit SmallDisk(unsigned long long free) : directory(scratchDirectory("disk")) {
         mounted = mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=200k") == 0;
+        mountError = errno;
         if (!mounted) return;
         struct statvfs fs{};
         statvfs(directory.c_str(), &fs);
@@ -251,7 +253,12 @@ TEST(CaptureToolFailure, FullDiskIsAFailureForAStillASequenceAndAnMp4) {
     };
     for (const DiskCase& c : cases) {
         SmallDisk disk(4096);
-        if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+        if (!disk.mounted) {
+            // Root can always mount one (CI runs as root); others see a skip.
+            const std::string why = std::strerror(disk.mountError);
+            ASSERT_NE(geteuid(), 0u) << "cannot mount a tmpfs as root (" << why << ")";
+            GTEST_SKIP() << "cannot mount a tmpfs without root (" << why << ")";
+        }
         std::vector<std::string> arguments = {captureExecutable(), "--size", "320x180"};
         for (std::string a : c.arguments) arguments.push_back(a[0] == '@' ? disk.directory + a.substr(1) : a);
         ProcessResult r = runProcess(arguments);

@@ -19,6 +19,7 @@
 #include "capture_support.h"
 #include "gpu/resources.h"
 #include "reference.h"
+#include "support/picture_check.h"
 #include "test_paths.h"
 
 namespace {
@@ -382,15 +383,7 @@ TEST(CapturePictureSize, CompositeAtASmallSizeMatchesTheReference) {
     GpuContext& gpu = small.gpu;
     uint32_t before = validationLog().messageCount;
 
-    std::vector<uint8_t> picture(size_t(W) * H * 4);
-    for (uint32_t y = 0; y < H; ++y)
-        for (uint32_t x = 0; x < W; ++x) {
-            uint8_t* p = &picture[(size_t(y) * W + x) * 4];
-            p[0] = uint8_t(x * 255 / (W - 1));
-            p[1] = uint8_t(y * 255 / (H - 1));
-            p[2] = uint8_t((x + 3 * y) * 5 & 255);
-            p[3] = 255;
-        }
+    const std::vector<uint8_t> picture = gradientPicture(W, H);
     Buffer upload = createBuffer(gpu, nullptr, picture.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                  VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     void* uploadMapped = nullptr;
@@ -429,28 +422,22 @@ TEST(CapturePictureSize, CompositeAtASmallSizeMatchesTheReference) {
         vkQueueWaitIdle(gpu.queue);
         const uint8_t* finalImage = static_cast<const uint8_t*>(mapped);
 
-        int worst = 0;
-        std::string worstWhere;
+        PixelTally tally;
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x) {
                 const uint8_t* rt = &picture[(size_t(y) * W + x) * 4];
                 std::array<uint8_t, 4> cpu = reference::compositePixel(int(x), int(y), t, rt, overlays.data(),
                                                                        reference::lavapipeFilter(), W, H);
                 const uint8_t* got = finalImage + (size_t(y) * W + x) * 4;
-                for (int c = 0; c < 3; ++c) {
-                    int d = std::abs(int(got[c]) - int(cpu[c]));
-                    if (d > worst) {
-                        worst = d;
-                        worstWhere = "t = " + std::to_string(t) + " (" + std::to_string(x) + ", " +
-                                     std::to_string(y) + ")";
-                    }
-                }
+                tally.add(got, cpu.data(), 3, [&] {
+                    return "t = " + std::to_string(t) + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                });
                 // Against the same pixel with no overlay (a time without any).
                 std::array<uint8_t, 4> plain = reference::compositePixel(int(x), int(y), 20.0f, rt, overlays.data(),
                                                                          reference::lavapipeFilter(), W, H);
                 changedByOverlays += std::abs(int(cpu[1]) - int(plain[1])) > 8;
             }
-        EXPECT_LE(worst, 1) << worstWhere;
+        EXPECT_LE(tally.worst, 1) << tally.worstWhere;
     }
     // The overlays cover a fair part of the small picture: the check above saw them.
     EXPECT_GT(changedByOverlays, size_t(W) * H / 20);

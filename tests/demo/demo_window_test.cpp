@@ -182,6 +182,33 @@ void escapeEnds(const XvfbServer& x, ChildProcess& demo, std::chrono::millisecon
     EXPECT_EQ(*status, 0) << demo.output();
 }
 
+// Resizes the window once the first swapchain exists and before the first
+// frame is recorded, so that the frame finds the swapchain out of date. The
+// first swapchain's images are the screen's size (screenWidth x screenHeight).
+testing::AssertionResult resizeBeforeTheFirstFrame(ChildProcess& demo, const FrameProbe& probe, Display* d, Window w,
+                                                   unsigned long screenWidth, unsigned long screenHeight,
+                                                   unsigned width, unsigned height) {
+    // The first swapchain exists once its images do (lavapipe maps each image
+    // on its own); start-up then runs on for seconds before the first frame.
+    const unsigned long kImageBytes = screenWidth * screenHeight * 4ul;
+    auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
+    while (mappingsOfSize(demo.pid(), kImageBytes) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (mappingsOfSize(demo.pid(), kImageBytes) < 3) return testing::AssertionFailure() << "no swapchain was made";
+    if (probe.count("frame") != 0)
+        return testing::AssertionFailure() << "too late: a frame was already recorded";
+    XResizeWindow(d, w, width, height);
+    XSync(d, False);
+    return testing::AssertionSuccess();
+}
+
+// Pixels of an RGB block brighter than the window's start and the black around the picture.
+size_t litPixels(const std::vector<uint8_t>& rgb) {
+    size_t lit = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) lit += std::max({rgb[i], rgb[i + 1], rgb[i + 2]}) > 64;
+    return lit;
+}
+
 } // namespace
 
 TEST(DemoWindow, BorderlessFullHdAtOriginWithInvisibleCursorAndClosingEndsIt) {
@@ -437,16 +464,7 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
     Display* d = x.connection();
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
-    // The first swapchain exists once its images do (lavapipe maps each image
-    // on its own); start-up then runs on for seconds before the first frame.
-    constexpr unsigned long kImageBytes = 2560ul * 1440ul * 4ul;
-    auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
-    while (mappingsOfSize(demo.pid(), kImageBytes) < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_GE(mappingsOfSize(demo.pid(), kImageBytes), 3) << "no swapchain was made";
-    ASSERT_EQ(probe.count("frame"), 0u) << "too late: a frame was already recorded";
-    XResizeWindow(d, w, 1600, 1200);
-    XSync(d, False);
+    ASSERT_TRUE(resizeBeforeTheFirstFrame(demo, probe, d, w, 2560, 1440, 1600, 1200));
 
     // Until a frame covers it, the window shows its dark grey.
     auto barsAreBlack = [&] {
@@ -456,7 +474,7 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
         }
         return true;
     };
-    deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
     bool shown = false;
     while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
         shown = probe.presented() && barsAreBlack();
@@ -474,6 +492,50 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
 
     const RgbImage still = captureFrame(kPinnedTime, probe.environment(x, -1, kCheapFrameRows));
     EXPECT_EQ(fitDifference(screen, 1600, 1200, fitStill(still, 1600, 1200), tolerance), "");
+}
+
+// A window made wider only (2001x1080, before its first frame): the swapchain
+// is made again for the new size, the picture is shown at its own size,
+// centred, and the columns beside it, dark grey until a frame covers them,
+// turn black. The frames are cheap (the main
+// render traces its top rows only), but the composite covers the whole
+// picture: the split overlay of the pinned time shows well below those rows.
+TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
+    XvfbServer x("2560x1440x24");
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
+    Display* d = x.connection();
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+    ASSERT_TRUE(resizeBeforeTheFirstFrame(demo, probe, d, w, 2560, 1440, 2001, 1080));
+
+    // The window's last 40 columns lie beside the picture whether it sits at
+    // the left or is centred.
+    constexpr int kWidth = 2001, kBeside = 40;
+    auto besideIsBlack = [&] {
+        std::vector<uint8_t> beside = screenRgb(d, kWidth - kBeside, 0, kBeside, 1080);
+        return !beside.empty() && std::all_of(beside.begin(), beside.end(), [](uint8_t v) { return v == 0; });
+    };
+    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+    bool shown = false;
+    while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
+        shown = probe.presented() && besideIsBlack();
+        if (!shown) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(shown) << "no frame covered the widened window with black beside the picture; " << probe.text()
+                       << demo.output();
+    // The overlay (at 180 s, rows 540 to 575 of the picture) below the rows the main render traced.
+    const size_t overlay = litPixels(screenRgb(d, 0, 2 * kCheapFrameRows, kWidth, 1080 - 2 * kCheapFrameRows));
+    ASSERT_TRUE(demo.running()) << demo.output();
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
+    EXPECT_EQ(attributes.width, kWidth);
+    EXPECT_EQ(attributes.height, 1080);
+    EXPECT_GT(overlay, 2000u) << "the composite did not cover the rows below the main render's";
+    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+    auto status = demo.waitFor(kQuitTimeout);
+    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+    EXPECT_EQ(*status, 0) << demo.output();
 }
 
 // Under a window manager the window keeps its place and size, the screen's:

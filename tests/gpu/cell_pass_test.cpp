@@ -2,8 +2,12 @@
 // boxes at times that switch each ingredient on and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "assets/embedded.h"
 #include "assets/uploads.h"
@@ -49,46 +53,79 @@ struct Comparison {
     std::string firstProblem;
 };
 
-// Compares the cells on a sparse grid (every stride-th cell, shifted by offset).
-Comparison compareCells(float T, int stride, int offset, const std::vector<uint8_t>& medium,
-                        const std::vector<CellAabb>& boxes) {
-    Comparison c;
-    const reference::CellInputs& in = referenceInputs().inputs;
+// The reference's result for one cell of the grid.
+struct ExpectedCell {
+    int i, j, k;
+    reference::CellResult result;
+};
+
+// The reference at time T on a sparse grid of cells (every stride-th cell on
+// each axis, shifted by offset).
+std::vector<ExpectedCell> expectedCells(float T, int stride, int offset) {
+    std::vector<ExpectedCell> cells;
     for (int k = offset; k < kGrid; k += stride)
         for (int j = offset; j < kGrid; j += stride)
-            for (int i = offset; i < kGrid; i += stride) {
-                reference::CellResult expected = reference::cellAt(i, j, k, T, in);
-                float largest = 0.0f;
-                for (int v = 0; v < 512; ++v) {
-                    int x = 8 * i + v % 8, y = 8 * j + (v / 8) % 8, z = 8 * k + v / 64;
-                    int gpu = medium[size_t(x) + size_t(kMedium) * y + size_t(kMedium) * kMedium * z];
-                    int diff = std::abs(gpu - int(expected.voxels[v]));
-                    ++c.voxels;
-                    if (diff == 1) ++c.offByOne;
-                    if (diff > 1) {
-                        ++c.offByMore;
-                        if (c.firstProblem.empty())
-                            c.firstProblem = "voxel (" + std::to_string(x) + "," + std::to_string(y) + "," +
-                                             std::to_string(z) + "): gpu " + std::to_string(gpu) + " reference " +
-                                             std::to_string(expected.voxels[v]) + " (d = " +
-                                             std::to_string(expected.values[v]) + ")";
-                    }
-                    largest = std::max(largest, expected.values[v]);
-                }
-                ++c.cells;
-                const CellAabb& box = boxes[size_t(i) + kGrid * j + kGrid * kGrid * k];
-                // Occupancy is only certain away from the 0.001 threshold.
-                bool clearlyOccupied = largest >= 0.002f, clearlyEmpty = largest < 0.0005f;
-                if (clearlyOccupied) ++c.occupiedCells;
-                if ((clearlyOccupied && !sameBox(box, reference::cellGridBox(i, j, k))) ||
-                    (clearlyEmpty && !sameBox(box, reference::emptyCellBox(i, j, k)))) {
-                    ++c.boxMismatches;
-                    if (c.firstProblem.empty())
-                        c.firstProblem = "cell (" + std::to_string(i) + "," + std::to_string(j) + "," +
-                                         std::to_string(k) + ") has the wrong box";
-                }
+            for (int i = offset; i < kGrid; i += stride)
+                cells.push_back({i, j, k, reference::cellAt(i, j, k, T, referenceInputs().inputs)});
+    return cells;
+}
+
+// Voxels whose expected bytes differ between two references of the same cells.
+size_t differingVoxels(const std::vector<ExpectedCell>& a, const std::vector<ExpectedCell>& b) {
+    size_t n = 0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (int v = 0; v < 512; ++v) n += a[c].result.voxels[v] != b[c].result.voxels[v];
+    return n;
+}
+
+Comparison compareCells(const std::vector<ExpectedCell>& expectedSample, const std::vector<uint8_t>& medium,
+                        const std::vector<CellAabb>& boxes) {
+    Comparison c;
+    for (const ExpectedCell& cell : expectedSample) {
+        const int i = cell.i, j = cell.j, k = cell.k;
+        const reference::CellResult& expected = cell.result;
+        float largest = 0.0f;
+        for (int v = 0; v < 512; ++v) {
+            int x = 8 * i + v % 8, y = 8 * j + (v / 8) % 8, z = 8 * k + v / 64;
+            int gpu = medium[size_t(x) + size_t(kMedium) * y + size_t(kMedium) * kMedium * z];
+            int diff = std::abs(gpu - int(expected.voxels[v]));
+            ++c.voxels;
+            if (diff == 1) ++c.offByOne;
+            if (diff > 1) {
+                ++c.offByMore;
+                if (c.firstProblem.empty())
+                    c.firstProblem = "voxel (" + std::to_string(x) + "," + std::to_string(y) + "," +
+                                     std::to_string(z) + "): gpu " + std::to_string(gpu) + " reference " +
+                                     std::to_string(expected.voxels[v]) + " (d = " +
+                                     std::to_string(expected.values[v]) + ")";
             }
+            largest = std::max(largest, expected.values[v]);
+        }
+        ++c.cells;
+        const CellAabb& box = boxes[size_t(i) + kGrid * j + kGrid * kGrid * k];
+        // Occupancy is only certain away from the 0.001 threshold.
+        bool clearlyOccupied = largest >= 0.002f, clearlyEmpty = largest < 0.0005f;
+        if (clearlyOccupied) ++c.occupiedCells;
+        if ((clearlyOccupied && !sameBox(box, reference::cellGridBox(i, j, k))) ||
+            (clearlyEmpty && !sameBox(box, reference::emptyCellBox(i, j, k)))) {
+            ++c.boxMismatches;
+            if (c.firstProblem.empty())
+                c.firstProblem = "cell (" + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(k) +
+                                 ") has the wrong box";
+        }
+    }
     return c;
+}
+
+// A voxel may land on the other side of a truncation (frame slice, pose index)
+// when the driver rounds one operation differently: never more than a handful
+// in a hundred thousand. One step off happens where a value lies next to a
+// rounding boundary of the 8-bit store: at most 15 of the 1.1 million voxels of
+// a sample here; a constant off in its third digit moves thousands.
+void expectCloseToTheReference(const Comparison& c, float T) {
+    EXPECT_EQ(c.boxMismatches, 0u) << "T = " << T << ": " << c.firstProblem;
+    EXPECT_LE(c.offByMore, c.voxels / 20000) << "T = " << T << ": " << c.firstProblem;
+    EXPECT_LE(c.offByOne, c.voxels / 20000) << "T = " << T << ": voxels one step off";
 }
 
 } // namespace
@@ -128,15 +165,11 @@ TEST_P(CellPass, MediumAndBoxesMatchTheReference) {
             }
 
     int offset = static_cast<int>(at.T * 7.0f) % 5; // different cells at different times
-    Comparison c = compareCells(at.T, 5, offset, medium, boxes);
+    Comparison c = compareCells(expectedCells(at.T, 5, offset), medium, boxes);
     std::printf("T = %7.3f (%s): %zu occupied cells; sample of %zu cells: %zu voxels off by one, %zu by more\n",
                 at.T, at.shows, occupied, c.cells, c.offByOne, c.offByMore);
     EXPECT_GT(occupied, 0u);
-    EXPECT_EQ(c.boxMismatches, 0u) << c.firstProblem;
-    // A voxel may land on the other side of a truncation (frame slice, pose
-    // index) when the driver rounds one operation differently; never more than
-    // a handful in a hundred thousand.
-    EXPECT_LE(c.offByMore, c.voxels / 20000) << c.firstProblem;
+    expectCloseToTheReference(c, at.T);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,3 +184,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CellTime>& info) {
         return "T" + std::to_string(static_cast<int>(info.param.T * 100));
     });
+
+// Where an ingredient of the medium starts, stops or changes. Each is compared
+// at its own time and on the side where the medium differs: just below a
+// closed end (the change holds from T itself), just above an open one. A
+// breakpoint moved by a fraction of a second, or an end open where it should
+// be closed, shows on one of the two.
+struct CellBreakpoint {
+    float T;
+    bool closed;
+    const char* changes;
+};
+const CellBreakpoint kCellBreakpoints[] = {
+    {27.0f, false, "the stored shape starts to show at the z = 0 face"},
+    {31.68f, true, "the smooth base halved"},
+    {39.6f, false, "the figure appears"},
+    {42.68f, true, "the stored shape wobbles"},
+    {61.6f, true, "beat-thinned waves, no tubes, no halving, no wobble"},
+    {69.96f, true, "the smooth base again"},
+    {89.76f, true, "the tubes again"},
+    {99.0f, true, "no tubes"},
+    {110.0f, false, "the square frames"},
+    {132.0f, true, "beat-thinned waves and tubes to the end"},
+    {139.92f, false, "the figure repeats across the cube"},
+    {169.84f, true, "no square frames"},
+};
+
+TEST(CellPass, MatchesTheReferenceOnBothSidesOfEveryBreakpoint) {
+    GpuHarness& h = GpuHarness::get();
+    for (const CellBreakpoint& b : kCellBreakpoints) {
+        SCOPED_TRACE(std::string("T = ") + std::to_string(b.T) + ": " + b.changes);
+        const float otherSide = b.closed ? below(b.T) : above(b.T);
+        // Cells from the z = 0 face on, where the stored shape appears first.
+        const std::vector<ExpectedCell> at = expectedCells(b.T, 5, 0), beside = expectedCells(otherSide, 5, 0);
+        // The comparison sees the breakpoint: the sampled medium changes there.
+        const size_t changed = differingVoxels(at, beside);
+        EXPECT_GE(changed, 100u);
+        for (const auto& [T, expected] : {std::pair{b.T, &at}, std::pair{otherSide, &beside}}) {
+            h.runFrame(T, FrameScope::Cell);
+            const Comparison c = compareCells(*expected, h.readMediumVolume(), h.readCellAabbs());
+            std::printf("T = %.9g (%s): %zu voxels change across it; %zu voxels off by one, %zu by more\n", T,
+                        T == b.T ? "at the breakpoint" : b.closed ? "just below" : "just above", changed,
+                        c.offByOne, c.offByMore);
+            expectCloseToTheReference(c, T);
+        }
+    }
+    EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+}

@@ -12,6 +12,7 @@
 #include "assets/embedded.h"
 #include "harness.h"
 #include "reference.h"
+#include "support/picture_check.h"
 
 namespace {
 
@@ -20,21 +21,6 @@ constexpr int H = SCREEN_HEIGHT;
 
 
 const reference::Image2D* overlays() { return embeddedOverlayImages(); }
-
-// A picture with different red, green and blue everywhere, so that a swapped or
-// misplaced channel shows.
-std::vector<uint8_t> patternPicture() {
-    std::vector<uint8_t> rgba(size_t(W) * H * 4);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            uint8_t* p = &rgba[(size_t(y) * W + x) * 4];
-            p[0] = uint8_t(x * 255 / (W - 1));
-            p[1] = uint8_t(y * 255 / (H - 1));
-            p[2] = uint8_t((x + 3 * y) * 5 & 255);
-            p[3] = 255;
-        }
-    return rgba;
-}
 
 // Red only, with an alpha that the pass must ignore.
 std::vector<uint8_t> redOnlyPicture() {
@@ -83,11 +69,8 @@ std::array<uint8_t, 4> expectedAt(int x, int y, float t, const std::vector<uint8
 }
 
 struct Tally {
-    size_t compared = 0;
-    size_t histogram[3] = {0, 0, 0}; // largest channel difference 0, 1, >1
+    PixelTally pixels;
     size_t alphaWrong = 0;
-    int worst = 0;
-    std::string worstWhere;
 };
 
 void compareFrame(float t, const std::vector<uint8_t>& picture, const std::vector<uint8_t>& finalImage,
@@ -95,18 +78,13 @@ void compareFrame(float t, const std::vector<uint8_t>& picture, const std::vecto
     for (auto [x, y] : samplePixels()) {
         const uint8_t* gpu = &finalImage[(size_t(y) * W + x) * 4];
         const std::array<uint8_t, 4> cpu = expectedAt(x, y, t, picture);
-        int diff = 0;
-        for (int c = 0; c < 3; ++c) diff = std::max(diff, std::abs(int(gpu[c]) - int(cpu[c])));
-        ++tally.compared;
-        ++tally.histogram[std::min(diff, 2)];
-        if (gpu[3] != 255) ++tally.alphaWrong;
-        if (diff > tally.worst) {
-            tally.worst = diff;
+        tally.pixels.add(gpu, cpu.data(), 3, [&] {
             char where[160];
-            std::snprintf(where, sizeof where, "t = %.9g pixel (%d, %d): gpu b,g,r = %d,%d,%d reference %d,%d,%d", t,
-                          x, y, gpu[0], gpu[1], gpu[2], cpu[0], cpu[1], cpu[2]);
-            tally.worstWhere = where;
-        }
+            std::snprintf(where, sizeof where, "t = %.9g pixel (%d, %d): gpu b,g,r = %d,%d,%d reference %d,%d,%d",
+                          t, x, y, gpu[0], gpu[1], gpu[2], cpu[0], cpu[1], cpu[2]);
+            return std::string(where);
+        });
+        if (gpu[3] != 255) ++tally.alphaWrong;
     }
 }
 
@@ -148,7 +126,7 @@ const float kInside[] = {3.0f,  3.11f,  5.5f,  9.9f,   12.5f,  12.61f, 14.5f,  1
 
 TEST(Composite, MatchesTheReferenceAtEveryTimelineEdgeAndInsideEachWindow) {
     GpuHarness& h = GpuHarness::get();
-    const std::vector<uint8_t> picture = patternPicture();
+    const std::vector<uint8_t> picture = gradientPicture(W, H);
     h.writeImage(h.demo().images.renderTarget, picture);
 
     std::vector<float> times;
@@ -165,17 +143,16 @@ TEST(Composite, MatchesTheReferenceAtEveryTimelineEdgeAndInsideEachWindow) {
         std::vector<uint8_t> finalImage = h.readFinalImage();
         Tally one;
         compareFrame(t, picture, finalImage, one);
-        EXPECT_LE(one.worst, 1) << one.worstWhere;
+        EXPECT_LE(one.pixels.worst, 1) << one.pixels.worstWhere;
         EXPECT_EQ(one.alphaWrong, 0u) << "t = " << t;
-        total.compared += one.compared;
-        for (int i = 0; i < 3; ++i) total.histogram[i] += one.histogram[i];
+        total.pixels.add(one.pixels);
         total.alphaWrong += one.alphaWrong;
-        if (one.worst > total.worst) total.worst = one.worst, total.worstWhere = one.worstWhere;
     }
     std::printf("composite: %zu sampled pixels a frame, %zu times, %zu pixels compared: %zu exact, %zu off by one, %zu off by more "
                 "(worst %d%s%s)\n",
-                samplePixels().size(), times.size(), total.compared, total.histogram[0], total.histogram[1], total.histogram[2],
-                total.worst, total.worst ? ": " : "", total.worstWhere.c_str());
+                samplePixels().size(), times.size(), total.pixels.compared, total.pixels.byDifference[0],
+                total.pixels.offByOne(), total.pixels.offByMoreThan(1), total.pixels.worst,
+                total.pixels.worst ? ": " : "", total.pixels.worstWhere.c_str());
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }
 
@@ -183,7 +160,7 @@ TEST(Composite, MatchesTheReferenceAtEveryTimelineEdgeAndInsideEachWindow) {
 // picture really changes there: on one side of each such edge the expected
 // bytes of the edge time itself differ from its neighbour's on many sampled pixels.
 TEST(Composite, SampledPixelsSeeEveryJumpOfTheTimeline) {
-    const std::vector<uint8_t> picture = patternPicture();
+    const std::vector<uint8_t> picture = gradientPicture(W, H);
     for (const Edge& e : kEdges) {
         if (!e.jumps) continue;
         size_t fromBelow = visibleDifference(e.t, below(e.t), picture);
@@ -227,7 +204,7 @@ TEST(Composite, RedOnlyPictureLandsInTheThirdByteWithOpaqueAlpha) {
         out = h.readFinalImage();
         Tally one;
         compareFrame(t, picture, out, one);
-        EXPECT_LE(one.worst, 1) << one.worstWhere;
+        EXPECT_LE(one.pixels.worst, 1) << one.pixels.worstWhere;
         EXPECT_EQ(one.alphaWrong, 0u) << "t = " << t;
     }
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;

@@ -13,6 +13,7 @@
 #include "assets/embedded.h"
 #include "harness.h"
 #include "reference.h"
+#include "support/picture_check.h"
 
 namespace {
 
@@ -106,12 +107,9 @@ Region regionOf(int x, int y, const SceneState& s) {
     return kSky;
 }
 
+// Over all compared pixels, and per region.
 struct Tally {
-    size_t compared[kRegionCount] = {};
-    int worst[kRegionCount] = {};
-    size_t offByOne = 0, offByTwo = 0, offByMore = 0;
-    std::string worstWhere, worstIn[kRegionCount];
-    int worstAll = 0;
+    PixelTally all, in[kRegionCount];
 };
 
 // Compares the sampled pixels with the reference's RenderTarget colour.
@@ -130,35 +128,24 @@ Tally compareWithReference(const std::vector<uint8_t>& gpu, float T, const Scene
         const vec3 c = reference::renderPixel(x, y, T, s, vols, overlays(), trace);
         const uint8_t cpu[3] = {reference::unormByte(c.x), reference::unormByte(c.y), reference::unormByte(c.z)};
         const uint8_t* g = &gpu[(size_t(y) * W + x) * 4];
-        int diff = 0;
-        for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(int(g[k]) - int(cpu[k])));
-        Region r = regionOf(x, y, s);
-        ++t.compared[r];
-        t.offByOne += diff == 1;
-        t.offByTwo += diff == 2;
-        t.offByMore += diff > 2;
-        if (diff > t.worst[r]) {
-            t.worst[r] = diff;
-            char where[160];
-            std::snprintf(where, sizeof where, "T = %.9g pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", T, x, y,
+        auto where = [&] {
+            char text[160];
+            std::snprintf(text, sizeof text, "T = %.9g pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", T, x, y,
                           g[0], g[1], g[2], cpu[0], cpu[1], cpu[2]);
-            t.worstIn[r] = where;
-            if (diff > t.worstAll) {
-                t.worstAll = diff;
-                t.worstWhere = where;
-            }
-        }
+            return std::string(text);
+        };
+        t.in[regionOf(x, y, s)].add(g, cpu, 3, where);
+        t.all.add(g, cpu, 3, where);
     }
     return t;
 }
 
-size_t sampleCount(const Tally& t) { return t.compared[kSky] + t.compared[kFloorEven] + t.compared[kFloorOdd]; }
-
 void report(const char* what, float T, const Tally& t) {
     std::printf("%s, T = %g: %zu pixels (%zu sky, %zu floor even, %zu floor odd): %zu off by one, %zu by two, "
                 "%zu by more; worst %d%s%s\n",
-                what, T, sampleCount(t), t.compared[kSky], t.compared[kFloorEven], t.compared[kFloorOdd],
-                t.offByOne, t.offByTwo, t.offByMore, t.worstAll, t.worstAll ? ": " : "", t.worstWhere.c_str());
+                what, T, t.all.compared, t.in[kSky].compared, t.in[kFloorEven].compared, t.in[kFloorOdd].compared,
+                t.all.byDifference[1], t.all.byDifference[2], t.all.byDifference[3], t.all.worst,
+                t.all.worst ? ": " : "", t.all.worstWhere.c_str());
 }
 
 size_t pixelsWithAlphaOtherThan255(const std::vector<uint8_t>& rgba) {
@@ -190,8 +177,8 @@ TEST(MainRender, EmptyMediumSkyAndInterlacedFloorMatchTheReference) {
     Tally t = compareWithReference(gpu, T, s, shadow);
     report("sky and floor", T, t);
     for (int r = 0; r < kRegionCount; ++r) {
-        EXPECT_GT(t.compared[r], 1000u) << kRegionNames[r];
-        EXPECT_LE(t.worst[r], kTolerance) << kRegionNames[r] << "; " << t.worstIn[r];
+        EXPECT_GT(t.in[r].compared, 1000u) << kRegionNames[r];
+        EXPECT_LE(t.in[r].worst, kTolerance) << kRegionNames[r] << "; " << t.in[r].worstWhere;
     }
 
     // Odd floor rows show the plain sky of their own direction, computed here
@@ -297,7 +284,7 @@ TEST(MainRender, GlowAroundTheLightMatchesTheReference) {
         EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u) << c.what;
         Tally t = compareWithReference(gpu, T, s, shadow);
         report(c.what, T, t);
-        EXPECT_LE(t.worstAll, kTolerance) << c.what << "; " << t.worstWhere;
+        EXPECT_LE(t.all.worst, kTolerance) << c.what << "; " << t.all.worstWhere;
 
         // The glow is a large part of the picture, and in the second case
         // absent where the rays miss the box.
@@ -388,7 +375,7 @@ TEST(MainRender, BackdropWindowsMatchTheReference) {
         EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u) << c.T;
         Tally t = compareWithReference(gpu, c.T, s, shadow);
         report(c.expect, c.T, t);
-        EXPECT_LE(t.worstAll, kTolerance) << c.expect << "; " << t.worstWhere;
+        EXPECT_LE(t.all.worst, kTolerance) << c.expect << "; " << t.all.worstWhere;
     }
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }
@@ -478,11 +465,8 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
         return p;
     };
 
-    size_t compared[kMediumRegionCount] = {};
-    int worst[kMediumRegionCount] = {};
+    PixelTally all, in[kMediumRegionCount];
     size_t darkerShows = 0;
-    std::string worstWhere, worstIn[kMediumRegionCount];
-    int worstAll = 0;
     for (int y = 300; y < H; ++y)
         for (int x = 660; x < 1260; x += 3) {
             reference::EyeRay r = reference::eyeRay(x, y, 0, scene.state);
@@ -498,20 +482,14 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
             const vec3 c = reference::renderPixel(x, y, scene.T, scene.state, vols, overlays(), trace);
             const uint8_t cpu[3] = {reference::unormByte(c.x), reference::unormByte(c.y), reference::unormByte(c.z)};
             const uint8_t* g = &gpu[(size_t(y) * W + x) * 4];
-            int diff = 0;
-            for (int k = 0; k < 3; ++k) diff = std::max(diff, std::abs(int(g[k]) - int(cpu[k])));
-            ++compared[region];
-            if (diff > worst[region]) {
-                worst[region] = diff;
-                char where[160];
-                std::snprintf(where, sizeof where, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0],
-                              g[1], g[2], cpu[0], cpu[1], cpu[2]);
-                worstIn[region] = where;
-                if (diff > worstAll) {
-                    worstAll = diff;
-                    worstWhere = where;
-                }
-            }
+            auto where = [&] {
+                char text[160];
+                std::snprintf(text, sizeof text, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0], g[1],
+                              g[2], cpu[0], cpu[1], cpu[2]);
+                return std::string(text);
+            };
+            in[region].add(g, cpu, 3, where);
+            all.add(g, cpu, 3, where);
             if (region != kBeside) {
                 const vec3 dark = reference::renderPixel(x, y, scene.T, darkerState, vols, overlays(), darkerTrace);
                 int shift = std::max({std::abs(reference::unormByte(dark.x) - cpu[0]),
@@ -522,18 +500,18 @@ TEST(MainRender, ConstructedMediumMatchesTheReference) {
         }
     std::printf("constructed medium, T = %g: %zu through the medium (worst %d), %zu reflecting it (worst %d), "
                 "%zu beside it (worst %d); a 5 %% darker medium moves %zu of them by more than %d%s%s\n",
-                scene.T, compared[kThroughMedium], worst[kThroughMedium], compared[kReflectingMedium],
-                worst[kReflectingMedium], compared[kBeside], worst[kBeside], darkerShows, kTolerance,
-                worstAll ? "; worst " : "", worstWhere.c_str());
-    EXPECT_GT(compared[kThroughMedium], 2000u);
-    EXPECT_GT(compared[kReflectingMedium], 500u);
-    EXPECT_GT(compared[kBeside], 1000u);
+                scene.T, in[kThroughMedium].compared, in[kThroughMedium].worst, in[kReflectingMedium].compared,
+                in[kReflectingMedium].worst, in[kBeside].compared, in[kBeside].worst, darkerShows, kTolerance,
+                all.worst ? "; worst " : "", all.worstWhere.c_str());
+    EXPECT_GT(in[kThroughMedium].compared, 2000u);
+    EXPECT_GT(in[kReflectingMedium].compared, 500u);
+    EXPECT_GT(in[kBeside].compared, 1000u);
     // The comparison can see the fault it guards against: the GPU matches the
     // reference to the byte here, and the darker medium moves about a thousand
     // of the sampled pixels by two steps or more.
     EXPECT_GT(darkerShows, 500u);
     for (int r = 0; r < kMediumRegionCount; ++r)
-        EXPECT_LE(worst[r], kTolerance) << kMediumRegionNames[r] << "; " << worstIn[r];
+        EXPECT_LE(in[r].worst, kTolerance) << kMediumRegionNames[r] << "; " << in[r].worstWhere;
     EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u);
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness.h"
+#include "support/picture_check.h"
 
 namespace {
 
@@ -157,15 +158,7 @@ TEST(PresentedBytes, CopyShowsThePicturesColoursAtEveryWindowSize) {
     ChannelOrder order;
     ASSERT_TRUE(channelOrder(kSwapchainFormat, order)) << "unknown swapchain format " << kSwapchainFormat;
 
-    std::vector<uint8_t> picture(size_t(SCREEN_WIDTH) * SCREEN_HEIGHT * 4);
-    for (uint32_t y = 0; y < SCREEN_HEIGHT; ++y)
-        for (uint32_t x = 0; x < SCREEN_WIDTH; ++x) {
-            uint8_t* p = &picture[(size_t(y) * SCREEN_WIDTH + x) * 4];
-            p[0] = uint8_t(x * 255 / (SCREEN_WIDTH - 1));
-            p[1] = uint8_t(y * 255 / (SCREEN_HEIGHT - 1));
-            p[2] = uint8_t((x + 3 * y) * 5 & 255);
-            p[3] = 255;
-        }
+    const std::vector<uint8_t> picture = gradientPicture(SCREEN_WIDTH, SCREEN_HEIGHT);
     h.writeImage(h.demo().images.renderTarget, picture);
 
     // 150 s: outside every overlay window, the blackout and the fade-in.

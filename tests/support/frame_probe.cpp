@@ -15,7 +15,7 @@
 //   PENUMBRA_PROBE_LOG=FILE          one line per event: "frame T" (T as %a), "present RESULT",
 //                                    "surface without size" and "surface sized" (once each)
 //   PENUMBRA_PROBE_PINNED_TIME=T     every frame renders demo time T (seconds)
-//   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only
+//   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only (the composite all)
 //   PENUMBRA_PROBE_SIZELESS_SECONDS=S  the surface has no size for S seconds from instance creation
 //   PENUMBRA_PROBE_FAST_FRAMES=1     every launch traces one invocation: frames at a ray-tracing GPU's pace,
 //                                    every command still recorded (the acceleration-structure builds, about
@@ -67,6 +67,7 @@ PFN_vkAcquireNextImageKHR nextAcquireNextImage = nullptr;
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
 uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
+bool mainRenderAhead = false;     // the frame being recorded has not launched its main render yet
 std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
 bool fastFrames = false;          // one invocation per launch
 
@@ -221,6 +222,7 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
     if (timesFile)
         std::fprintf(timesFile, "frame %a %lld\n", uniforms.demoTime,
                      static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
+    mainRenderAhead = true;
     nextUpdateBuffer(commandBuffer, buffer, offset, size, &uniforms);
 }
 
@@ -282,14 +284,17 @@ VKAPI_ATTR VkResult VKAPI_CALL surfaceCapabilities(VkPhysicalDevice physicalDevi
     return result;
 }
 
-// The main render is the one launch of the picture's size; the volume trace
-// and every other launch run as they are.
+// The main render is a frame's first launch of the picture's size; the
+// composite after it, the volume trace and every other launch run whole.
 VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkStridedDeviceAddressRegionKHR* raygen,
                                         const VkStridedDeviceAddressRegionKHR* miss,
                                         const VkStridedDeviceAddressRegionKHR* hit,
                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t width,
                                         uint32_t height, uint32_t depth) {
-    if (mainRows > 0 && width == SCREEN_WIDTH && height == SCREEN_HEIGHT) height = mainRows;
+    if (width == SCREEN_WIDTH && height == SCREEN_HEIGHT && mainRenderAhead) {
+        mainRenderAhead = false;
+        if (mainRows > 0) height = mainRows;
+    }
     if (fastFrames) width = height = depth = 1;
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
 }

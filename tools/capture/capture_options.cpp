@@ -62,7 +62,8 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     };
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
-         hasProfile = false, hasHelp = false, hasVersion = false, hasSize = false, hasNoAudio = false;
+         hasProfile = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
+         hasNoAudio = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;
@@ -110,6 +111,8 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
             error = flag(hasHelp);
         } else if (name == "--version") {
             error = flag(hasVersion);
+        } else if (name == "--device") {
+            error = flag(hasDevice);
         } else if (name == "--size") {
             std::string size;
             error = takeValue(hasSize, size);
@@ -159,6 +162,10 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     }
     if (hasVersion) {
         o.mode = CaptureMode::Version;
+        return parsed;
+    }
+    if (hasDevice) {
+        o.mode = CaptureMode::Device;
         return parsed;
     }
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
@@ -224,7 +231,7 @@ const char* captureUsage() {
   penumbra-capture --time T [--out FILE.png] [--size WxH] [--dump state] [--profile]
   penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH]
                    [--frames-range I:J] [--no-audio] [--profile]
-  penumbra-capture --help | --version
+  penumbra-capture --help | --version | --device
 
 Renders the demo offline with its own start-up and frame code: no window, no
 audio device. Times are demo times in seconds, from 0 to the soundtrack's
@@ -259,6 +266,8 @@ Both kinds:
                     same picture, finer or coarser. 16:9, even, from 320x180
                     to 3840x2160 (e.g. 960x540, 480x270)
   --version         print the build (the source's git commit) and stop
+  --device          print the Vulkan device and driver frames are rendered on
+                    and stop (frames are byte-identical only on the same ones)
 
 Progress goes to stderr. Ctrl-C stops after the frame in progress and keeps
 the frames done (an mp4 is finished with them); a second Ctrl-C ends at once.

@@ -7,7 +7,7 @@
 
 #include "shaders/shared.h"
 
-enum class CaptureMode { Help, Version, Still, Sequence };
+enum class CaptureMode { Help, Version, Device, Still, Sequence };
 
 // Picture sizes accepted by --size: 16:9 like the overlay pictures, even
 // dimensions (H.264's 4:2:0 needs them), from a thumbnail to 4K.

@@ -20,6 +20,21 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+// The device frames are rendered on and its driver, in one line: another
+// GPU or driver version gives other bytes.
+std::string renderingDevice() {
+    GpuContext gpu;
+    bringUpDevice(gpu, nullptr);
+    VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &driver};
+    vkGetPhysicalDeviceProperties2(gpu.physicalDevice, &properties);
+    const VkPhysicalDeviceProperties& p = properties.properties;
+    char text[3 * VK_MAX_PHYSICAL_DEVICE_NAME_SIZE + 128];
+    std::snprintf(text, sizeof text, "%s (vendor %04x, device %04x); driver %s, %s, version %u", p.deviceName,
+                  p.vendorID, p.deviceID, driver.driverName, driver.driverInfo, p.driverVersion);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +48,14 @@ int main(int argc, char** argv) {
     if (options.mode == CaptureMode::Version) {
         std::printf("penumbra-capture %s\n", kBuildVersion);
         return kExitDone;
+    }
+    if (options.mode == CaptureMode::Device) {
+        try {
+            std::printf("penumbra-capture device %s\n", renderingDevice().c_str());
+            return kExitDone;
+        } catch (const StartupError& failure) {
+            return fail(kExitFailure, failure.what());
+        }
     }
     // Before any temporary file exists, so that a signal at any point after
     // this finds it registered.

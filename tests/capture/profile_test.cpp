@@ -1,0 +1,111 @@
+// --profile on a small still: the pass times, the counted frame (a second
+// render with the counting build of the programs, which must give the plain
+// frame's bytes, or the tool fails), and the work table against figures worked
+// out by hand for this size and time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_support.h"
+
+namespace {
+
+// A table's rows by name: the numbers after the name, `columns` of them.
+std::map<std::string, std::vector<double>> tableRows(const std::vector<std::string>& lines, size_t columns) {
+    std::map<std::string, std::vector<double>> rows;
+    for (const std::string& line : lines) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string w; in >> w;) words.push_back(w);
+        if (words.size() <= columns) continue;
+        std::vector<double> numbers;
+        for (size_t k = words.size() - columns; k < words.size(); ++k) {
+            char* end = nullptr;
+            double v = std::strtod(words[k].c_str(), &end);
+            if (*end) break;
+            numbers.push_back(v);
+        }
+        if (numbers.size() != columns) continue;
+        std::string name = words[0];
+        for (size_t k = 1; k < words.size() - columns; ++k) name += " " + words[k];
+        rows[name] = numbers;
+    }
+    return rows;
+}
+
+double sum(const std::vector<double>& v, size_t first, size_t end) {
+    double s = 0.0;
+    for (size_t k = first; k < end; ++k) s += v[k];
+    return s;
+}
+
+} // namespace
+
+// 320x180 at T = 180 s: the shape fully revealed, the figure repeated across
+// the cube, and (320x180 being a third of 1080p) every pixel's centre on an odd
+// row of the 1080p picture, which has no floor reflections.
+TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
+    const std::string png = scratchDirectory("profile") + "/still.png";
+    ProcessResult r =
+        runProcess({captureExecutable(), "--time", "180", "--size", "320x180", "--profile", "--out", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("differs"), std::string::npos) << r.err;
+    EXPECT_TRUE(fileExists(png));
+    const std::vector<std::string> lines = splitLines(r.out);
+
+    // Seven timed passes; the frame's total is their sum (they run back to back).
+    std::map<std::string, std::vector<double>> times = tableRows(lines, 1);
+    const char* passes[] = {"state", "cell", "bottom-level build", "top-level build", "volume trace", "main render",
+                            "composite"};
+    double passSum = 0.0;
+    for (const char* pass : passes) {
+        ASSERT_EQ(times.count(pass), 1u) << pass << "\n" << r.out;
+        EXPECT_GT(times[pass][0], 0.0) << pass;
+        passSum += times[pass][0];
+    }
+    ASSERT_EQ(times.count("frame total"), 1u) << r.out;
+    EXPECT_NEAR(times["frame total"][0], passSum, 0.01 * passSum + 0.01);
+
+    // Columns: state, cell, volume trace, main render, composite, frame.
+    enum { kState, kCell, kVolumeTrace, kMainRender, kComposite, kFrame, kColumns };
+    std::map<std::string, std::vector<double>> work = tableRows(lines, kColumns);
+    for (const char* row : {"primary rays", "reflection rays", "volume trace rays", "intersection calls",
+                            "any-hit calls", "march samples", "glow steps", "3D reads: medium", "3D reads: noise",
+                            "3D reads: shadow", "3D reads: heightfield", "3D reads: density", "3D reads, all", "exp",
+                            "pow", "sqrt", "sin", "cos", "transcendentals, all"}) {
+        ASSERT_EQ(work.count(row), 1u) << row << "\n" << r.out;
+        const std::vector<double>& v = work[row];
+        EXPECT_EQ(v[kFrame], sum(v, 0, kFrame)) << row << ": the frame is its passes' sum";
+        EXPECT_EQ(v[kComposite], 0.0) << row << ": the composite traces and marches nothing";
+    }
+    // By hand: two eyes per pixel; no reflection rows at this size; one ray per
+    // shadow-volume texel, each with one distance; one density read per voxel
+    // of the 512^3 medium once the shape is fully revealed (from 37 s on).
+    EXPECT_EQ(work["primary rays"][kMainRender], 2.0 * 320 * 180);
+    EXPECT_EQ(work["primary rays"][kFrame], 2.0 * 320 * 180);
+    EXPECT_EQ(work["reflection rays"][kFrame], 0.0);
+    EXPECT_EQ(work["volume trace rays"][kVolumeTrace], 64.0 * 64 * 64);
+    EXPECT_EQ(work["sqrt"][kVolumeTrace], 64.0 * 64 * 64);
+    EXPECT_EQ(work["3D reads: density"][kCell], 512.0 * 512 * 512);
+    // Relations: every march sample reads the medium once; an any-hit call
+    // follows an intersection that reported a hit; the totals add their rows.
+    for (int pass : {kVolumeTrace, kMainRender}) {
+        EXPECT_EQ(work["3D reads: medium"][pass], work["march samples"][pass]) << pass;
+        EXPECT_LE(work["any-hit calls"][pass], work["intersection calls"][pass]) << pass;
+        EXPECT_GT(work["any-hit calls"][pass], 0.0) << pass;
+    }
+    for (int pass = 0; pass < kColumns; ++pass) {
+        EXPECT_EQ(work["3D reads, all"][pass], work["3D reads: medium"][pass] + work["3D reads: noise"][pass] +
+                                                   work["3D reads: shadow"][pass] +
+                                                   work["3D reads: heightfield"][pass] +
+                                                   work["3D reads: density"][pass])
+            << pass;
+        EXPECT_EQ(work["transcendentals, all"][pass], work["exp"][pass] + work["pow"][pass] + work["sqrt"][pass] +
+                                                          work["sin"][pass] + work["cos"][pass])
+            << pass;
+    }
+}
