@@ -38,6 +38,7 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include "layer_chain.h"
 #include "shaders/shared.h"
 
 namespace {
@@ -146,20 +147,10 @@ const CountedKind countedKinds[] = {
 constexpr size_t kCountedKinds = sizeof countedKinds / sizeof countedKinds[0];
 bool countedLinked[kCountedKinds] = {};
 
-template <typename Info, typename Type>
-Info* linkInfo(const void* next, Type type) {
-    auto* info = static_cast<Info*>(const_cast<void*>(next));
-    while (info && !(info->sType == type && info->function == VK_LAYER_LINK_INFO))
-        info = static_cast<Info*>(const_cast<void*>(info->pNext));
-    return info;
-}
-
 VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* allocator,
                                               VkInstance* instance) {
-    auto* link = linkInfo<VkLayerInstanceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
-    if (!link) return VK_ERROR_INITIALIZATION_FAILED;
-    nextInstanceProcAddr = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
-    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    nextInstanceProcAddr = layer_chain::takeInstanceLink(info);
+    if (!nextInstanceProcAddr) return VK_ERROR_INITIALIZATION_FAILED;
     auto next = reinterpret_cast<PFN_vkCreateInstance>(nextInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
     VkResult result = next(info, allocator, instance);
     if (result == VK_SUCCESS) {
@@ -177,12 +168,10 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
 
 VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* info,
                                             const VkAllocationCallbacks* allocator, VkDevice* device) {
-    auto* link = linkInfo<VkLayerDeviceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
-    if (!link) return VK_ERROR_INITIALIZATION_FAILED;
-    PFN_vkGetInstanceProcAddr instanceProcAddr = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
-    nextDeviceProcAddr = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
-    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
-    auto next = reinterpret_cast<PFN_vkCreateDevice>(instanceProcAddr(probedInstance, "vkCreateDevice"));
+    layer_chain::DeviceLink link;
+    if (!layer_chain::takeDeviceLink(info, link)) return VK_ERROR_INITIALIZATION_FAILED;
+    nextDeviceProcAddr = link.deviceProcAddr;
+    auto next = reinterpret_cast<PFN_vkCreateDevice>(link.instanceProcAddr(probedInstance, "vkCreateDevice"));
     VkResult result = next(physicalDevice, info, allocator, device);
     if (result != VK_SUCCESS) return result;
     nextUpdateBuffer = reinterpret_cast<PFN_vkCmdUpdateBuffer>(nextDeviceProcAddr(*device, "vkCmdUpdateBuffer"));

@@ -47,6 +47,8 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include "layer_chain.h"
+
 namespace {
 
 void logLine(const std::string& line) {
@@ -176,14 +178,6 @@ std::map<VkSemaphore, PresentedImage> presentWaits;
 long frameSubmissions = 0;
 bool waitLosesDevice = false;
 bool deviceLost = false;
-
-template <typename Info, typename Type>
-Info* linkInfo(const void* chain, Type type) {
-    auto* info = static_cast<Info*>(const_cast<void*>(chain));
-    while (info && !(info->sType == type && info->function == VK_LAYER_LINK_INFO))
-        info = static_cast<Info*>(const_cast<void*>(info->pNext));
-    return info;
-}
 
 template <typename T>
 T* findInChain(void* chain, VkStructureType type) {
@@ -375,10 +369,8 @@ VKAPI_ATTR VkResult VKAPI_CALL enumeratePhysicalDevices(VkInstance instance, uin
 
 VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* allocator,
                                               VkInstance* instance) {
-    auto* link = linkInfo<VkLayerInstanceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO);
-    if (!link) return VK_ERROR_INITIALIZATION_FAILED;
-    nextInstanceProcAddr = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
-    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
+    nextInstanceProcAddr = layer_chain::takeInstanceLink(info);
+    if (!nextInstanceProcAddr) return VK_ERROR_INITIALIZATION_FAILED;
     auto create = reinterpret_cast<PFN_vkCreateInstance>(nextInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"));
     VkResult result = create(info, allocator, instance);
     if (result != VK_SUCCESS) return result;
@@ -413,12 +405,10 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
 
 VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* info,
                                             const VkAllocationCallbacks* allocator, VkDevice* created) {
-    auto* link = linkInfo<VkLayerDeviceCreateInfo>(info->pNext, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO);
-    if (!link) return VK_ERROR_INITIALIZATION_FAILED;
-    PFN_vkGetInstanceProcAddr instanceProcAddr = link->u.pLayerInfo->pfnNextGetInstanceProcAddr;
-    nextDeviceProcAddr = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
-    link->u.pLayerInfo = link->u.pLayerInfo->pNext;
-    auto create = reinterpret_cast<PFN_vkCreateDevice>(instanceProcAddr(strictInstance, "vkCreateDevice"));
+    layer_chain::DeviceLink link;
+    if (!layer_chain::takeDeviceLink(info, link)) return VK_ERROR_INITIALIZATION_FAILED;
+    nextDeviceProcAddr = link.deviceProcAddr;
+    auto create = reinterpret_cast<PFN_vkCreateDevice>(link.instanceProcAddr(strictInstance, "vkCreateDevice"));
     VkResult result = create(physicalDevice, info, allocator, created);
     if (result != VK_SUCCESS) return result;
     auto load = [&](auto& pointer, const char* name) {
