@@ -80,9 +80,8 @@ void createInstance(GpuContext& gpu, PlatformWindow* window, const BringUpOption
 // ray-tracing extensions and features, the limits beyond the guaranteed
 // minimums, and, with a window, presentation from queue family 0 (the one
 // queue) and a swapchain the frame can be copied into.
-std::string whatDeviceLacks(VkPhysicalDevice device, VkSurfaceKHR surface, SwapchainSettings& settings) {
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(device, &properties);
+std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties, VkSurfaceKHR surface,
+                            SwapchainSettings& settings) {
     if (properties.apiVersion < VK_API_VERSION_1_3) return "does not support Vulkan 1.3";
 
     uint32_t extensionCount = 0;
@@ -156,7 +155,7 @@ void choosePhysicalDevice(GpuContext& gpu) {
         vkGetPhysicalDeviceProperties(devices[i], &properties);
         candidates[i].name = properties.deviceName;
         candidates[i].type = properties.deviceType;
-        candidates[i].lack = whatDeviceLacks(devices[i], gpu.surface, settings[i]);
+        candidates[i].lack = whatDeviceLacks(devices[i], properties, gpu.surface, settings[i]);
     }
     int chosen = chooseDevice(candidates);
     if (chosen < 0) throw StartupError(noDeviceMessage(candidates));
@@ -265,11 +264,20 @@ VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D w
     return extent;
 }
 
-bool createSwapchain(GpuContext& gpu) {
-    VkSurfaceCapabilitiesKHR caps;
+namespace {
+
+// The surface's capabilities now, and the extent a swapchain for it gets.
+VkExtent2D currentSurfaceExtent(GpuContext& gpu, VkSurfaceCapabilitiesKHR& caps) {
     checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
             "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    VkExtent2D extent = swapchainExtentFor(caps, windowSize(gpu.window));
+    return swapchainExtentFor(caps, windowSize(gpu.window));
+}
+
+} // namespace
+
+bool createSwapchain(GpuContext& gpu) {
+    VkSurfaceCapabilitiesKHR caps;
+    VkExtent2D extent = currentSurfaceExtent(gpu, caps);
     if (extent.width == 0) {
         // A minimised window: no swapchain until it has a size again. The
         // device is idle here (start-up, or the frame loop waited for it).
@@ -316,9 +324,7 @@ bool createSwapchain(GpuContext& gpu) {
 
 bool surfaceExtentChanged(GpuContext& gpu) {
     VkSurfaceCapabilitiesKHR caps;
-    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
-            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    VkExtent2D extent = swapchainExtentFor(caps, windowSize(gpu.window));
+    VkExtent2D extent = currentSurfaceExtent(gpu, caps);
     return extent.width != gpu.swapchainExtent.width || extent.height != gpu.swapchainExtent.height;
 }
 

@@ -202,6 +202,18 @@ testing::AssertionResult resizeBeforeTheFirstFrame(ChildProcess& demo, const Fra
     return testing::AssertionSuccess();
 }
 
+// Waits until a frame was presented and the screen shows what it should
+// (screenShows), while the demo runs; false when that never came.
+template <typename Condition>
+bool waitUntilShown(ChildProcess& demo, const FrameProbe& probe, Condition screenShows) {
+    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+    while (demo.running() && std::chrono::steady_clock::now() < deadline) {
+        if (probe.presented() && screenShows()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
 // Pixels of an RGB block brighter than the window's start and the black around the picture.
 size_t litPixels(const std::vector<uint8_t>& rgb) {
     size_t lit = 0;
@@ -474,13 +486,8 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
         }
         return true;
     };
-    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
-    bool shown = false;
-    while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
-        shown = probe.presented() && barsAreBlack();
-        if (!shown) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(shown) << "no frame covered the resized window with black bars; " << probe.text() << demo.output();
+    ASSERT_TRUE(waitUntilShown(demo, probe, barsAreBlack))
+        << "no frame covered the resized window with black bars; " << probe.text() << demo.output();
     std::this_thread::sleep_for(1s); // the frame after the one that went out of date, if any
     const std::vector<uint8_t> screen = screenRgb(d, 0, 0, 1600, 1200);
     // Taken from the window, not from the screen behind a window that is gone.
@@ -516,14 +523,8 @@ TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
         std::vector<uint8_t> beside = screenRgb(d, kWidth - kBeside, 0, kBeside, 1080);
         return !beside.empty() && std::all_of(beside.begin(), beside.end(), [](uint8_t v) { return v == 0; });
     };
-    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
-    bool shown = false;
-    while (!shown && demo.running() && std::chrono::steady_clock::now() < deadline) {
-        shown = probe.presented() && besideIsBlack();
-        if (!shown) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(shown) << "no frame covered the widened window with black beside the picture; " << probe.text()
-                       << demo.output();
+    ASSERT_TRUE(waitUntilShown(demo, probe, besideIsBlack))
+        << "no frame covered the widened window with black beside the picture; " << probe.text() << demo.output();
     // The overlay (at 180 s, rows 540 to 575 of the picture) below the rows the main render traced.
     const size_t overlay = litPixels(screenRgb(d, 0, 2 * kCheapFrameRows, kWidth, 1080 - 2 * kCheapFrameRows));
     ASSERT_TRUE(demo.running()) << demo.output();
@@ -532,10 +533,7 @@ TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
     EXPECT_EQ(attributes.width, kWidth);
     EXPECT_EQ(attributes.height, 1080);
     EXPECT_GT(overlay, 2000u) << "the composite did not cover the rows below the main render's";
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    auto status = demo.waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
+    escapeEnds(x, demo);
 }
 
 // Under a window manager the window keeps its place and size, the screen's:
