@@ -1,11 +1,14 @@
 #include "platform/window.h"
 
-MonitorArea monitorAtOrigin(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight) {
-    const MonitorArea* chosen = nullptr;
+MonitorArea monitorToCover(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight) {
+    const MonitorArea* atOrigin = nullptr;
+    const MonitorArea* elsewhere = nullptr;
     for (const MonitorArea& m : monitors) {
-        if (m.x != 0 || m.y != 0 || m.width <= 0 || m.height <= 0) continue;
+        if (m.width <= 0 || m.height <= 0) continue;
+        const MonitorArea*& chosen = m.x == 0 && m.y == 0 ? atOrigin : elsewhere;
         if (!chosen || (m.primary && !chosen->primary)) chosen = &m;
     }
-    if (chosen) return *chosen;
+    if (atOrigin) return *atOrigin;
+    if (elsewhere) return *elsewhere;
     return {0, 0, screenWidth, screenHeight, true};
 }

@@ -6,8 +6,14 @@
 #include <windows.h>
 #include <vulkan/vulkan_win32.h>
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0 // Windows 8.1 on; older headers lack it
+#endif
+
 struct PlatformWindow {
     HWND window = nullptr;
+    bool escapeSeen = false;  // a key press arrived since the last query
+    bool closeSeen = false;
 };
 
 namespace {
@@ -24,15 +30,53 @@ void becomeDpiAware() {
     SetProcessDPIAware();
 }
 
-// The primary monitor, whose top-left corner is the screen's origin.
-MonitorArea primaryMonitor() {
+// The area of a monitor as Windows reports it.
+MonitorArea monitorArea(HMONITOR monitor) {
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    POINT origin{0, 0};
-    if (!GetMonitorInfoA(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info))
-        return monitorAtOrigin({}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    if (!GetMonitorInfoA(monitor, &info))
+        return monitorToCover({}, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     const RECT& r = info.rcMonitor;
-    return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top), true};
+    return {int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top),
+            (info.dwFlags & MONITORINFOF_PRIMARY) != 0};
+}
+
+// The primary monitor, whose top-left corner is the screen's origin.
+MonitorArea primaryMonitor() { return monitorArea(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)); }
+
+// After a display change (a new mode, a monitor plugged or unplugged, another
+// scaling): the window covers the monitor it is on as that is now; the
+// swapchain then follows the window's new size.
+void followMonitor(HWND window, HWND insertAfter) {
+    const MonitorArea m = monitorArea(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY));
+    SetWindowPos(window, insertAfter, m.x, m.y, m.width, m.height, SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* w = reinterpret_cast<PlatformWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_DISPLAYCHANGE:
+    case WM_DPICHANGED:
+        followMonitor(window, GetForegroundWindow() == window ? HWND_TOPMOST : HWND_BOTTOM);
+        return 0;
+    case WM_ACTIVATEAPP:
+        // Another program in front (Alt-Tab): the demo no longer stays over it,
+        // and goes behind it; back in front, it covers its monitor again.
+        if (wParam) followMonitor(window, HWND_TOPMOST);
+        else SetWindowPos(window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return 0;
+    case WM_KEYDOWN:
+        if (wParam == VK_ESCAPE && w) w->escapeSeen = true;
+        return 0;
+    case WM_CLOSE: // Alt-F4: the frame loop ends the demo
+        if (w) w->closeSeen = true;
+        return 0;
+    case WM_SETCURSOR:
+        SetCursor(nullptr);
+        return TRUE;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
 }
 
 } // namespace
@@ -40,18 +84,32 @@ MonitorArea primaryMonitor() {
 PlatformWindow* openWindow(std::string& error) {
     becomeDpiAware();
     const MonitorArea monitor = primaryMonitor();
-    // A popup of the predefined "EDIT" class: no window class and no window
-    // procedure of our own; the system class handles every message.
-    HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOPMOST, "EDIT", nullptr,
-                                  WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, monitor.x, monitor.y,
-                                  monitor.width, monitor.height, nullptr, nullptr, nullptr, nullptr);
-    if (!window) {
-        error = "cannot create the window (error " + std::to_string(GetLastError()) + ")";
+    // A class of our own: black from the first paint (the piece opens on
+    // black), and a procedure that answers the messages the demo cares about.
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    windowClass.lpszClassName = "penumbra";
+    if (!RegisterClassExA(&windowClass)) {
+        error = "cannot register the window class (error " + std::to_string(GetLastError()) + ")";
         return nullptr;
     }
-    ShowCursor(FALSE);
     auto* result = new PlatformWindow;
+    HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_TOPMOST, "penumbra", "penumbra",
+                                  WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, monitor.x, monitor.y, monitor.width,
+                                  monitor.height, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) {
+        error = "cannot create the window (error " + std::to_string(GetLastError()) + ")";
+        delete result;
+        return nullptr;
+    }
     result->window = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(result));
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window); // painted black now, not at the first message pump
+    ShowCursor(FALSE);
     return result;
 }
 
@@ -69,11 +127,14 @@ void pumpMessages(PlatformWindow*) {
     }
 }
 
-bool escapePressed(PlatformWindow*) { return GetAsyncKeyState(VK_ESCAPE) != 0; }
+bool escapePressed(PlatformWindow* w) {
+    bool pressed = w->escapeSeen || GetAsyncKeyState(VK_ESCAPE) != 0;
+    w->escapeSeen = false;
+    return pressed;
+}
 
-// The EDIT class's own procedure destroys the window on Alt-F4 (WM_CLOSE);
-// a window that no longer exists is a request to end.
-bool closeRequested(PlatformWindow* w) { return !IsWindow(w->window); }
+// Alt-F4 or a close from outside (WM_CLOSE), or a window someone destroyed.
+bool closeRequested(PlatformWindow* w) { return w->closeSeen || !IsWindow(w->window); }
 
 const char* surfaceExtensionName() { return VK_KHR_WIN32_SURFACE_EXTENSION_NAME; }
 

@@ -18,8 +18,10 @@ struct MonitorArea {
 };
 
 // The monitor the window covers: of those at the screen's origin, the primary
-// one, else the first; with none there (or none reported), the whole screen.
-MonitorArea monitorAtOrigin(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight);
+// one, else the first; with none there (a laptop beside a larger monitor,
+// aligned at the bottom), the primary one wherever it is, else the first; the
+// whole screen only where none is reported.
+MonitorArea monitorToCover(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight);
 
 // Opens the window. Returns null and fills error when there is no display.
 PlatformWindow* openWindow(std::string& error);

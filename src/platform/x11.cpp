@@ -15,6 +15,8 @@ struct PlatformWindow {
     Window window = 0;
     Atom deleteWindow = 0;
     KeyCode escapeKey = 0;
+    int randrEventBase = -1;  // -1 without RandR
+    MonitorArea monitor;      // the one the window covers
     bool escapeSeen = false;  // a key press event arrived since the last query
     bool closeSeen = false;
 };
@@ -31,13 +33,18 @@ Cursor makeInvisibleCursor(Display* display, Window window) {
     return cursor;
 }
 
+// True where RandR 1.5 (monitors) is there; its event base then.
+bool hasRandrMonitors(Display* display, int& eventBase) {
+    int errorBase = 0, major = 0, minor = 0;
+    return XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+           major * 100 + minor >= 105;
+}
+
 // The monitors RandR reports (none without the extension or before 1.5).
 std::vector<MonitorArea> randrMonitors(Display* display, Window root) {
     std::vector<MonitorArea> result;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
-        major * 100 + minor < 105)
-        return result;
+    int eventBase = 0;
+    if (!hasRandrMonitors(display, eventBase)) return result;
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
     for (int i = 0; i < count; ++i)
@@ -47,11 +54,11 @@ std::vector<MonitorArea> randrMonitors(Display* display, Window root) {
     return result;
 }
 
-// Asks a window manager, if one runs, for no decorations, for staying on top,
-// and for keeping the window's place and size (the monitor's). Not for the
+// Asks a window manager, if one runs, for no decorations and for staying on
+// top (requestPlaceAndSize: for keeping the monitor's place and size). Not for the
 // fullscreen state: the window already covers its monitor, and a window
 // manager may take a fullscreen request for another monitor or a panel's space.
-void requestBorderlessTopmost(Display* display, Window window, const MonitorArea& monitor) {
+void requestBorderlessTopmost(Display* display, Window window) {
     struct MotifHints {
         unsigned long flags, functions, decorations;
         long inputMode;
@@ -66,9 +73,12 @@ void requestBorderlessTopmost(Display* display, Window window, const MonitorArea
     XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&above),
                     1);
 
-    // Window managers place new windows themselves unless told the position
-    // was asked for (the user's position, which they honour); equal minimum
-    // and maximum sizes forbid resizing.
+}
+
+// Window managers place new windows themselves unless told the position was
+// asked for (the user's position, which they honour); equal minimum and
+// maximum sizes forbid resizing, and are renewed whenever the monitor changes.
+void requestPlaceAndSize(Display* display, Window window, const MonitorArea& monitor) {
     XSizeHints size{};
     size.flags = USPosition | USSize | PPosition | PSize | PMinSize | PMaxSize;
     size.x = monitor.x;
@@ -76,6 +86,53 @@ void requestBorderlessTopmost(Display* display, Window window, const MonitorArea
     size.width = size.min_width = size.max_width = monitor.width;
     size.height = size.min_height = size.max_height = monitor.height;
     XSetWMNormalHints(display, window, &size);
+}
+
+// Asks the window manager to keep the window above the others (or no longer):
+// while another window has the focus (the viewer switched to it), that one
+// must be in front; when the demo has it again, it covers the screen again.
+void requestAbove(Display* display, Window window, bool above) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = above ? 1 /* add */ : 0 /* remove */;
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_ABOVE", False));
+    event.xclient.data.l[3] = 1; // from an application
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // Out of the top layer a window manager may put it at the top of the next
+    // one, over the window the viewer switched to: it goes to the bottom.
+    if (above) XRaiseWindow(display, window);
+    else XLowerWindow(display, window);
+    XFlush(display);
+}
+
+// A focus change the viewer made: not the passing ones of a keyboard grab
+// (a window manager's Alt-Tab switcher while it is open), nor those within
+// the window.
+bool viewerFocusChange(const XFocusChangeEvent& focus) {
+    return (focus.mode == NotifyNormal || focus.mode == NotifyWhileGrabbed) && focus.detail != NotifyInferior;
+}
+
+// The monitor the window covers now.
+MonitorArea currentMonitor(Display* display) {
+    int screen = DefaultScreen(display);
+    return monitorToCover(randrMonitors(display, RootWindow(display, screen)), DisplayWidth(display, screen),
+                          DisplayHeight(display, screen));
+}
+
+// After a screen change: the window covers its monitor as it is now (the
+// swapchain then follows the window's new size).
+void followMonitor(PlatformWindow* w) {
+    const MonitorArea monitor = currentMonitor(w->display);
+    if (monitor.x == w->monitor.x && monitor.y == w->monitor.y && monitor.width == w->monitor.width &&
+        monitor.height == w->monitor.height)
+        return;
+    w->monitor = monitor;
+    requestPlaceAndSize(w->display, w->window, monitor);
+    XMoveResizeWindow(w->display, w->window, monitor.x, monitor.y, unsigned(monitor.width), unsigned(monitor.height));
+    XFlush(w->display);
 }
 
 } // namespace
@@ -87,6 +144,9 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 } // namespace
 
 PlatformWindow* openWindow(std::string& error) {
+    // Start-up makes the surface and the swapchain on a worker thread while
+    // this one answers the window's events.
+    XInitThreads();
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = std::getenv("DISPLAY");
@@ -95,18 +155,30 @@ PlatformWindow* openWindow(std::string& error) {
     }
     XSetErrorHandler(ignoreXError);
     int screen = DefaultScreen(display);
-    const MonitorArea monitor = monitorAtOrigin(randrMonitors(display, RootWindow(display, screen)),
-                                                DisplayWidth(display, screen), DisplayHeight(display, screen));
+    const MonitorArea monitor = currentMonitor(display);
     XSetWindowAttributes attributes{};
-    // A very dark grey until the first frame is presented: the piece opens on
-    // black, and this tells "not started yet" from "showing black".
-    attributes.background_pixel = 0x101010;
+    // Black until the first frame is presented: the piece opens on black.
+    attributes.background_pixel = 0;
+    attributes.border_pixel = 0;
     attributes.event_mask = KeyPressMask | StructureNotifyMask | FocusChangeMask;
+    unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
+    // Eight bits a channel whatever the screen's depth: on a 30-bit screen the
+    // surface of a default-depth window offers only 10-bit formats, whose
+    // bytes are not the frame's.
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    if (XVisualInfo info{}; DefaultDepth(display, screen) != 24 &&
+                            XMatchVisualInfo(display, screen, 24, TrueColor, &info)) {
+        depth = 24;
+        visual = info.visual;
+        attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
+        mask |= CWColormap;
+    }
     Window window = XCreateWindow(display, RootWindow(display, screen), monitor.x, monitor.y, monitor.width,
-                                  monitor.height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixel | CWEventMask, &attributes);
+                                  monitor.height, 0, depth, InputOutput, visual, mask, &attributes);
     XStoreName(display, window, "penumbra");
-    requestBorderlessTopmost(display, window, monitor);
+    requestBorderlessTopmost(display, window);
+    requestPlaceAndSize(display, window, monitor);
 
     auto* result = new PlatformWindow;
     result->display = display;
@@ -114,6 +186,13 @@ PlatformWindow* openWindow(std::string& error) {
     result->deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &result->deleteWindow, 1);
     result->escapeKey = XKeysymToKeycode(display, XK_Escape);
+    result->monitor = monitor;
+    // Screen changes (a new mode, a monitor plugged or unplugged) come as
+    // RandR events on the root window.
+    if (int eventBase = 0; hasRandrMonitors(display, eventBase)) {
+        result->randrEventBase = eventBase;
+        XRRSelectInput(display, RootWindow(display, screen), RRScreenChangeNotifyMask);
+    }
 
     XDefineCursor(display, window, makeInvisibleCursor(display, window));
     XMapRaised(display, window);
@@ -137,6 +216,12 @@ void pumpMessages(PlatformWindow* w) {
         if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == w->deleteWindow)
             w->closeSeen = true;
         if (event.type == DestroyNotify) w->closeSeen = true;
+        if ((event.type == FocusIn || event.type == FocusOut) && viewerFocusChange(event.xfocus))
+            requestAbove(w->display, w->window, event.type == FocusIn);
+        if (w->randrEventBase >= 0 && event.type == w->randrEventBase + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event); // Xlib's idea of the screen's size
+            followMonitor(w);
+        }
     }
 }
 
