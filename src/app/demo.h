@@ -34,6 +34,13 @@ struct Demo {
 void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options = {},
                 VkExtent2D pictureSize = {SCREEN_WIDTH, SCREEN_HEIGHT});
 
+// The demo's start-up: startUpGpu on a worker thread while this thread, the
+// window's, answers its messages every few milliseconds (Windows calls a window
+// that answers none for 5 s not responding; a cold driver cache can make the
+// pipeline's compile take longer), and Escape or a close end the demo at once
+// with status 0. Throws the start-up's StartupError.
+void startUpGpuAnsweringWindow(Demo& demo, PlatformWindow* window);
+
 // The steps of a frame, in order. The demo always records all of them; tests
 // and tools may record a stretch of them (first to last) to look at one pass's
 // result, or to feed a pass inputs of their own.

@@ -16,7 +16,7 @@ int main() {
         if (!window) throw StartupError(error);
 
         static Demo demo; // every GPU object lives until the process ends
-        startUpGpu(demo, window);
+        startUpGpuAnsweringWindow(demo, window);
 
         static Soundtrack soundtrack; // the audio thread holds on to it
         SoundtrackStart started = startSoundtrack(soundtrack, assetTable()[kSoundtrackEntry], kSoundtrackSize);

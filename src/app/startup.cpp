@@ -1,10 +1,19 @@
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
 #include "app/demo.h"
-#include "app/frame_loop.h"
 #include "assets/embedded.h"
 #include "gpu/swapchain.h"
 #include "platform/window.h"
 
 namespace {
+
+// How often the window is answered while start-up works: well within the
+// 50 ms in which Escape and a close should take effect.
+constexpr auto kAnswerSlice = std::chrono::milliseconds(10);
 
 // The one start-up launch: fills the tiling noise volume, then waits for it.
 void runNoiseVolumePass(Demo& demo) {
@@ -22,32 +31,44 @@ void runNoiseVolumePass(Demo& demo) {
 void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options, VkExtent2D pictureSize) {
     checkEmbeddedSizes();
     GpuContext& gpu = demo.gpu;
-    // Between the steps, some of which take seconds (uploads, the pipeline's
-    // compile): the window's messages are handled, so that Windows does not
-    // call it not responding, and Escape or a close ends the demo.
-    auto answerWindow = [&] {
-        if (!window) return;
-        pumpMessages(window);
-        exitIfUserQuits(window);
-    };
     bringUpDevice(gpu, window, options);
     // The images are touched only between their acquisition and their
     // present, by the frames themselves.
     if (window) createSwapchain(gpu);
-    answerWindow();
     demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);
     demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
-    answerWindow();
     demo.overlays = uploadOverlaysAndDensity(gpu, assetTable());
-    answerWindow();
     createAccelerationStructures(gpu, demo.accelerationStructures);
     demo.descriptors = createDescriptors(gpu, demo.images, demo.heightfields, demo.overlays,
                                          demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);
-    answerWindow();
     demo.rayTracing = createRayTracingPipeline(gpu, demo.descriptors.pipelineLayout);
-    answerWindow();
     runNoiseVolumePass(demo);
-    answerWindow();
     createFrameSync(gpu);
+}
+
+void startUpGpuAnsweringWindow(Demo& demo, PlatformWindow* window) {
+    std::promise<void> startedUp;
+    std::future<void> done = startedUp.get_future();
+    std::thread worker([&] {
+        try {
+            startUpGpu(demo, window);
+            startedUp.set_value();
+        } catch (...) {
+            startedUp.set_exception(std::current_exception());
+        }
+    });
+    while (done.wait_for(kAnswerSlice) != std::future_status::ready) {
+        pumpMessages(window);
+        if (escapePressed(window) || closeRequested(window)) {
+            // The window goes at once; the worker may be deep in the driver (a
+            // compile), so no destructor or exit handler may run under it: the
+            // process ends without them.
+            closeWindow(window);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    }
+    worker.join();
+    done.get(); // a start-up failure, thrown again here
 }
