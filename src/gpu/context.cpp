@@ -76,13 +76,34 @@ void createInstance(GpuContext& gpu, PlatformWindow* window, const BringUpOption
     }
 }
 
+// The driver's version as its maker writes it: the driver's own text where it
+// gives one (Vulkan 1.2 on: "Mesa 22.3.6", "537.58"), else its version number.
+std::string driverVersion(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties) {
+#ifdef _WIN32
+    constexpr bool kWindows = true;
+#else
+    constexpr bool kWindows = false;
+#endif
+    if (properties.apiVersion >= VK_API_VERSION_1_2) {
+        VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+        VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &driver};
+        vkGetPhysicalDeviceProperties2(device, &properties2);
+        if (driver.driverInfo[0]) return driver.driverInfo;
+    }
+    return driverVersionText(properties.vendorID, properties.driverVersion, kWindows);
+}
+
 // What a device lacks for the demo ("" when nothing): Vulkan 1.3, the
 // ray-tracing extensions and features, the limits beyond the guaranteed
 // minimums, and, with a window, presentation from queue family 0 (the one
 // queue) and a swapchain the frame can be copied into.
 std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties, VkSurfaceKHR surface,
                             SwapchainSettings& settings) {
-    if (properties.apiVersion < VK_API_VERSION_1_3) return "does not support Vulkan 1.3";
+    // Most often an old driver: its version, and what to do about it.
+    const std::string driver = "driver " + driverVersion(device, properties) + ": update the graphics driver";
+    if (properties.apiVersion < VK_API_VERSION_1_3)
+        return "does not support Vulkan 1.3 (it offers " + std::to_string(VK_API_VERSION_MAJOR(properties.apiVersion)) +
+               "." + std::to_string(VK_API_VERSION_MINOR(properties.apiVersion)) + "; " + driver + ")";
 
     uint32_t extensionCount = 0;
     vkEnumerateDeviceExtensionProperties(device, nullptr, &extensionCount, nullptr);
@@ -91,7 +112,7 @@ std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDevicePrope
     for (const char* wanted : kDeviceExtensions) {
         bool found = std::any_of(available.begin(), available.end(),
                                  [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, wanted) == 0; });
-        if (!found) return std::string("has no ray tracing (") + wanted + " is missing)";
+        if (!found) return std::string("has no ray tracing (") + wanted + " is missing; " + driver + ")";
     }
 
     VkPhysicalDeviceAccelerationStructureFeaturesKHR accel{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
@@ -117,19 +138,36 @@ std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDevicePrope
     if (std::string shortfall = limitShortfall(properties.limits, rtProperties); !shortfall.empty()) return shortfall;
 
     if (!surface) return "";
+    // A query that fails rules out this device only: another may still show the window.
+    auto failed = [](VkResult result, const char* query) {
+        return result < 0 ? std::string("cannot query the window's surface (") + query + ": VkResult " +
+                                std::to_string(result) + ")"
+                          : std::string();
+    };
     VkBool32 presentable = VK_FALSE;
-    vkGetPhysicalDeviceSurfaceSupportKHR(device, 0, surface, &presentable);
+    if (std::string lack = failed(vkGetPhysicalDeviceSurfaceSupportKHR(device, 0, surface, &presentable),
+                                  "vkGetPhysicalDeviceSurfaceSupportKHR");
+        !lack.empty())
+        return lack;
     if (!presentable) return "cannot present to the window";
     SurfaceOffer offer;
-    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device, surface, &offer.capabilities),
-            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    if (std::string lack = failed(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device, surface, &offer.capabilities),
+                                  "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+        !lack.empty())
+        return lack;
     uint32_t count = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &count, nullptr);
+    if (std::string lack = failed(vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &count, nullptr),
+                                  "vkGetPhysicalDeviceSurfaceFormatsKHR");
+        !lack.empty())
+        return lack;
     offer.formats.resize(count);
     vkGetPhysicalDeviceSurfaceFormatsKHR(device, surface, &count, offer.formats.data());
     offer.formats.resize(count);
     count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &count, nullptr);
+    if (std::string lack = failed(vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &count, nullptr),
+                                  "vkGetPhysicalDeviceSurfacePresentModesKHR");
+        !lack.empty())
+        return lack;
     offer.presentModes.resize(count);
     vkGetPhysicalDeviceSurfacePresentModesKHR(device, surface, &count, offer.presentModes.data());
     offer.presentModes.resize(count);

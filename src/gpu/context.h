@@ -2,6 +2,7 @@
 // buffer, the samplers and the frame's synchronisation objects (the swapchain: gpu/swapchain.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,7 @@ struct GpuContext {
     SwapchainSettings swapchainSettings;        // as the surface offers them
     VkExtent2D swapchainExtent{};
     std::vector<VkImage> swapchainImages;
+    std::chrono::steady_clock::time_point swapchainMadeAt; // when the swapchain was last made
 
     VkSampler clampSampler = VK_NULL_HANDLE;   // ClampSampler
     VkSampler repeatSampler = VK_NULL_HANDLE;  // RepeatSampler

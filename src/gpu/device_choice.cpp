@@ -108,9 +108,13 @@ std::string limitShortfall(const VkPhysicalDeviceLimits& limits,
 namespace {
 
 // The demo copies FinalImage's blue, green, red, alpha bytes raw into the
-// swapchain image, and they are display values already: this format and colour
-// space show them as they are.
-constexpr VkSurfaceFormatKHR kDemoSurfaceFormat = {kSwapchainFormat, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+// swapchain image, and they are display values already: these formats and
+// colour space show them as they are (a copy converts nothing; sRGB first, as
+// most surfaces list it, UNORM where a surface offers only that).
+constexpr VkSurfaceFormatKHR kDemoSurfaceFormats[] = {
+    {kSwapchainFormat, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+    {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+};
 // The frame is copied in; colour attachment is what every surface offers.
 constexpr VkImageUsageFlags kDemoSwapchainUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
 
@@ -142,17 +146,23 @@ std::string colourSpaceName(VkColorSpaceKHR space) {
 
 SwapchainSettings chooseSwapchainSettings(const SurfaceOffer& offer, std::string& lack) {
     SwapchainSettings settings;
-    settings.format = kDemoSurfaceFormat;
     settings.usage = kDemoSwapchainUsage;
     lack.clear();
-    bool formatOffered = std::any_of(offer.formats.begin(), offer.formats.end(), [](const VkSurfaceFormatKHR& f) {
-        return f.format == kDemoSurfaceFormat.format && f.colorSpace == kDemoSurfaceFormat.colorSpace;
-    });
+    bool formatOffered = false;
+    for (const VkSurfaceFormatKHR& wanted : kDemoSurfaceFormats) {
+        formatOffered = std::any_of(offer.formats.begin(), offer.formats.end(), [&](const VkSurfaceFormatKHR& f) {
+            return f.format == wanted.format && f.colorSpace == wanted.colorSpace;
+        });
+        settings.format = wanted;
+        if (formatOffered) break;
+    }
     if (!formatOffered) {
+        settings.format = kDemoSurfaceFormats[0];
         std::string offered;
         for (const VkSurfaceFormatKHR& f : offer.formats)
             offered += (offered.empty() ? "" : ", ") + formatName(f.format) + " " + colourSpaceName(f.colorSpace);
-        lack = "cannot show the window in B8G8R8A8_SRGB with the sRGB colour space: the window's surface offers " +
+        lack = "cannot show the window in B8G8R8A8_SRGB or B8G8R8A8_UNORM with the sRGB colour space: the window's "
+               "surface offers " +
                (offered.empty() ? std::string("no format") : offered);
         return settings;
     }
@@ -189,4 +199,16 @@ SwapchainSettings chooseSwapchainSettings(const SurfaceOffer& offer, std::string
         return settings;
     }
     return settings;
+}
+
+std::string driverVersionText(uint32_t vendorId, uint32_t driverVersion, bool windows) {
+    char text[32];
+    if (vendorId == 0x10DE) // NVIDIA: 10 bits major, 8 minor (shown as the driver's "537.58")
+        std::snprintf(text, sizeof text, "%u.%02u", driverVersion >> 22, (driverVersion >> 14) & 0xFFu);
+    else if (vendorId == 0x8086 && windows) // Intel's Windows driver: 18 bits build, 14 bits revision
+        std::snprintf(text, sizeof text, "%u.%u", driverVersion >> 14, driverVersion & 0x3FFFu);
+    else // AMD, Mesa and the rest: Vulkan's own version encoding
+        std::snprintf(text, sizeof text, "%u.%u.%u", VK_API_VERSION_MAJOR(driverVersion),
+                      VK_API_VERSION_MINOR(driverVersion), VK_API_VERSION_PATCH(driverVersion));
+    return text;
 }

@@ -50,3 +50,8 @@ struct SwapchainSettings {
 // The demo's settings where the surface offers them; otherwise lack says what
 // is missing and what the surface offers instead ("cannot show ...").
 SwapchainSettings chooseSwapchainSettings(const SurfaceOffer& offer, std::string& lack);
+
+// A driver's version as its maker writes it (NVIDIA "537.58", Intel on Windows
+// "101.4502", others "major.minor.patch"), from the device's vendor ID and
+// driverVersion; windows says which encoding Intel's driver uses.
+std::string driverVersionText(uint32_t vendorId, uint32_t driverVersion, bool windows);

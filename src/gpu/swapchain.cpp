@@ -30,14 +30,6 @@ VkExtent2D currentSurfaceExtent(GpuContext& gpu, VkSurfaceCapabilitiesKHR& caps)
     return swapchainExtentFor(caps, windowSize(gpu.window));
 }
 
-// True when the surface now wants a swapchain of another extent than the one
-// made (a present or acquire reported it suboptimal; most often nothing changed).
-bool surfaceExtentChanged(GpuContext& gpu) {
-    VkSurfaceCapabilitiesKHR caps;
-    VkExtent2D extent = currentSurfaceExtent(gpu, caps);
-    return extent.width != gpu.swapchainExtent.width || extent.height != gpu.swapchainExtent.height;
-}
-
 } // namespace
 
 bool createSwapchain(GpuContext& gpu) {
@@ -54,6 +46,7 @@ bool createSwapchain(GpuContext& gpu) {
     gpu.swapchainImageCount = requestedSwapchainImageCount(caps.minImageCount, caps.maxImageCount);
     gpu.surfaceTransform = caps.currentTransform;
     gpu.swapchainExtent = extent;
+    gpu.swapchainMadeAt = std::chrono::steady_clock::now();
 
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = gpu.surface;
@@ -124,9 +117,20 @@ void presentSwapchainImage(GpuContext& gpu, const AcquiredImage& image) {
     present.pImageIndices = &image.index;
     VkResult presented = vkQueuePresentKHR(gpu.queue, &present);
     if (presented != VK_ERROR_OUT_OF_DATE_KHR) checkVk(unlessSuboptimal(presented), "vkQueuePresentKHR");
-    // Suboptimal alone is no reason for a new swapchain: some systems report
-    // it on every present (a screen-sized topmost window changing flip
-    // modes); only a surface that wants another size gets one.
-    bool suboptimal = presented == VK_SUBOPTIMAL_KHR || image.suboptimal;
-    if (presented == VK_ERROR_OUT_OF_DATE_KHR || (suboptimal && surfaceExtentChanged(gpu))) remakeSwapchain(gpu);
+    PresentReport report;
+    report.presented = presented;
+    report.acquireSuboptimal = image.suboptimal;
+    if (presented == VK_SUBOPTIMAL_KHR || image.suboptimal) { // the window's size only then: a call to the window system
+        const VkExtent2D window = windowSize(gpu.window);
+        report.windowResized =
+            window.width != gpu.swapchainExtent.width || window.height != gpu.swapchainExtent.height;
+    }
+    report.sinceMade = std::chrono::steady_clock::now() - gpu.swapchainMadeAt;
+    if (swapchainNeedsRemaking(report)) remakeSwapchain(gpu);
+}
+
+bool swapchainNeedsRemaking(const PresentReport& report) {
+    if (report.presented == VK_ERROR_OUT_OF_DATE_KHR) return true;
+    const bool suboptimal = report.presented == VK_SUBOPTIMAL_KHR || report.acquireSuboptimal;
+    return suboptimal && (report.windowResized || report.sinceMade >= kSuboptimalRemakeInterval);
 }

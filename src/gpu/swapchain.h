@@ -3,6 +3,7 @@
 // are what tell that it no longer fits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <vulkan/vulkan.h>
@@ -27,6 +28,25 @@ bool createSwapchain(GpuContext& gpu);
 // Waits for the device to be idle, then makes the swapchain again for the
 // window as it is now (none while it has no size).
 void remakeSwapchain(GpuContext& gpu);
+
+// What the acquire and present of one frame said, and how things stand.
+struct PresentReport {
+    VkResult presented = VK_SUCCESS;
+    bool acquireSuboptimal = false;
+    bool windowResized = false;                  // the window's size is not the swapchain's
+    std::chrono::steady_clock::duration sinceMade{}; // since the swapchain was made
+};
+
+// A suboptimal swapchain still presents, and some systems report every present
+// suboptimal for good (Mesa on X11 once the server copies instead of flipping
+// a screen-sized window): remade at once only for a window of another size,
+// otherwise at most this often, so that a lasting state costs one remake every
+// few seconds, not one a frame and not a surface query a frame.
+constexpr std::chrono::seconds kSuboptimalRemakeInterval{5};
+
+// True when the swapchain must be made again after this present: out of date,
+// or suboptimal with the window resized or the swapchain older than the interval.
+bool swapchainNeedsRemaking(const PresentReport& report);
 
 // The image a frame renders into, or none: an acquire that finds the swapchain
 // out of date makes it again and gives no image. Nothing then waits on
