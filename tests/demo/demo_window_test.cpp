@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 #include <vulkan/vulkan.h>
 
@@ -264,16 +265,9 @@ TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
 
-    // The window starts dark grey; the piece opens on black (fade-in), so the
-    // first presented frame turns the middle of the screen darker.
-    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
-    bool presented = false;
-    while (!presented && std::chrono::steady_clock::now() < deadline && demo.running()) {
-        Rgb p = screenPixel(d, 960, 540);
-        presented = p.r < 16 && p.g < 16 && p.b < 16;
-        if (!presented) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(presented) << "no frame reached the screen; demo output: " << demo.output() << probe.text();
+    // The window is black from the start and the piece opens on black: the
+    // probe tells when a frame was presented.
+    ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
     ASSERT_TRUE(probe.presented()) << probe.text();
     ASSERT_TRUE(demo.running()) << "the demo ended by itself: " << demo.output();
 
@@ -423,44 +417,155 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
     }
 }
 
-// Of several monitors, the window covers the one at the screen's origin: here
-// two side by side on one screen (RandR monitors), 1280x720 at the origin and
-// 1920x1080 to its right.
-TEST(DemoWindow, CoversTheMonitorAtTheOriginOfSeveral) {
-    XvfbServer x("3200x1080x24");
-    Display* d = x.connection();
+namespace {
+
+// A monitor a test client adds to the screen (RandR 1.5); it lasts while the
+// client stays connected. withOutput takes the place of the screen's own
+// monitor (its one output).
+struct TestMonitor {
+    const char* name;
+    int x, y, width, height;
+    bool primary;
+    bool withOutput;
+};
+void setMonitors(Display* d, const std::vector<TestMonitor>& monitors) {
     Window root = DefaultRootWindow(d);
     XRRScreenResources* resources = XRRGetScreenResources(d, root);
     ASSERT_TRUE(resources && resources->noutput >= 1);
-    XRRMonitorInfo* left = XRRAllocateMonitor(d, 1);
-    left->name = XInternAtom(d, "left", False);
-    left->width = 1280;
-    left->height = 720;
-    left->mwidth = 300;
-    left->mheight = 170;
-    left->outputs[0] = resources->outputs[0]; // takes the place of the screen's own monitor
-    XRRSetMonitor(d, root, left);
-    XRRMonitorInfo* right = XRRAllocateMonitor(d, 0);
-    right->name = XInternAtom(d, "right", False);
-    right->x = 1280;
-    right->width = 1920;
-    right->height = 1080;
-    right->mwidth = 480;
-    right->mheight = 270;
-    XRRSetMonitor(d, root, right);
+    for (const TestMonitor& m : monitors) {
+        XRRMonitorInfo* info = XRRAllocateMonitor(d, m.withOutput ? 1 : 0);
+        info->name = XInternAtom(d, m.name, False);
+        info->x = m.x;
+        info->y = m.y;
+        info->width = m.width;
+        info->height = m.height;
+        info->mwidth = m.width / 4;
+        info->mheight = m.height / 4;
+        info->primary = m.primary;
+        if (m.withOutput) info->outputs[0] = resources->outputs[0];
+        XRRSetMonitor(d, root, info);
+        XRRFreeMonitors(info);
+    }
     XSync(d, False);
-    XRRFreeMonitors(left);
-    XRRFreeMonitors(right);
     XRRFreeScreenResources(resources);
     int count = 0;
     XRRFreeMonitors(XRRGetMonitors(d, root, True, &count));
-    ASSERT_EQ(count, 2) << "the server did not take the two monitors";
+    ASSERT_EQ(count, int(monitors.size())) << "the server did not take the monitors";
+}
 
-    ChildProcess demo(demoPath(), demoEnvironment(x));
-    Window w = findDemoWindow(d, kWindowTimeout);
-    ASSERT_NE(w, 0u) << demo.output();
-    const std::array<int, 4> leftMonitor{0, 0, 1280, 720};
-    EXPECT_EQ(windowGeometry(d, w), leftMonitor);
+// The screen's one output switched to a mode of width x height (made if the
+// server has none), the screen resized to match: what a resolution change does.
+void setScreenMode(Display* d, int width, int height) {
+    Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResources(d, root);
+    ASSERT_TRUE(resources && resources->noutput >= 1 && resources->ncrtc >= 1);
+    RRMode mode = None;
+    for (int i = 0; i < resources->nmode; ++i)
+        if (int(resources->modes[i].width) == width && int(resources->modes[i].height) == height)
+            mode = resources->modes[i].id;
+    if (mode == None) {
+        std::string name = std::to_string(width) + "x" + std::to_string(height) + "_test";
+        XRRModeInfo info{};
+        info.width = unsigned(width);
+        info.height = unsigned(height);
+        info.hTotal = unsigned(width) + 160;
+        info.vTotal = unsigned(height) + 30;
+        info.dotClock = 60ul * info.hTotal * info.vTotal;
+        info.name = name.data();
+        info.nameLength = unsigned(name.size());
+        mode = XRRCreateMode(d, root, &info);
+        XRRAddOutputMode(d, resources->outputs[0], mode);
+    }
+    // A larger screen first, a smaller one after the output has left the old area.
+    const bool growing = width > DisplayWidth(d, 0) || height > DisplayHeight(d, 0);
+    if (growing) XRRSetScreenSize(d, root, width, height, width / 4, height / 4);
+    XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, resources->outputs, 1);
+    if (!growing) XRRSetScreenSize(d, root, width, height, width / 4, height / 4);
+    XSync(d, False);
+    XRRFreeScreenResources(resources);
+}
+
+} // namespace
+
+// Of several monitors, the window covers the one at the screen's origin; with
+// none there, the primary one wherever it is, else the first.
+TEST(DemoWindow, CoversTheMonitorAtTheOriginElseThePrimaryElseTheFirst) {
+    struct Case {
+        const char* name;
+        std::vector<TestMonitor> monitors;
+        std::array<int, 4> covered;
+    } cases[] = {
+        {"1280x720 at the origin, 1920x1080 to its right",
+         {{"left", 0, 0, 1280, 720, false, true}, {"right", 1280, 0, 1920, 1080, true, false}},
+         {0, 0, 1280, 720}},
+        {"a laptop beside a larger primary monitor, aligned at the bottom",
+         {{"laptop", 0, 360, 1280, 720, false, true}, {"large", 1280, 0, 1920, 1080, true, false}},
+         {1280, 0, 1920, 1080}},
+        {"the same without a primary one",
+         {{"laptop", 0, 360, 1280, 720, false, true}, {"large", 1280, 0, 1920, 1080, false, false}},
+         {0, 360, 1280, 720}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x("3200x1080x24");
+        Display* d = x.connection();
+        setMonitors(d, c.monitors);
+        ChildProcess demo(demoPath(), demoEnvironment(x));
+        Window w = findDemoWindow(d, kWindowTimeout);
+        ASSERT_NE(w, 0u) << demo.output();
+        EXPECT_EQ(windowGeometry(d, w), c.covered);
+    }
+}
+
+// A resolution change mid-run (the screen's one monitor takes another mode,
+// the screen another size): the window follows its monitor, the swapchain
+// follows the window, and within a few frames the new screen shows the whole
+// picture, fitted. Cheap frames of a pinned moment.
+TEST(DemoWindow, FollowsAResolutionChangeMidRun) {
+    struct Case {
+        std::array<int, 2> before, after;
+    } cases[] = {
+        {{2560, 1440}, {1280, 720}},
+        {{1280, 720}, {1920, 1080}},
+    };
+    // Frames after the change until the picture fits: the one in flight may
+    // present at the old size, the next finds the swapchain out of date.
+    constexpr size_t kFewFrames = 3;
+    const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
+    FrameProbe stillProbe;
+    XvfbServer stillServer;
+    const RgbImage still = captureFrame(kPinnedTime, stillProbe.environment(stillServer, -1, kCheapFrameRows));
+    for (const Case& c : cases) {
+        const auto [width, height] = c.after;
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        XvfbServer x("2560x1440x24"); // the largest screen the server allows
+        Display* d = x.connection();
+        setScreenMode(d, c.before[0], c.before[1]);
+        FrameProbe probe;
+        ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
+        Window w = findDemoWindow(d, kWindowTimeout);
+        ASSERT_NE(w, 0u) << demo.output();
+        ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+        const std::array<int, 4> before{0, 0, c.before[0], c.before[1]};
+        ASSERT_EQ(windowGeometry(d, w), before);
+
+        setScreenMode(d, width, height);
+        ASSERT_EQ(DisplayWidth(d, 0), width) << "the server did not change its screen";
+        const size_t presentsBefore = probe.presents();
+        const FittedStill fitted = fitStill(still, width, height);
+        auto fits = [&] {
+            return probe.presents() > presentsBefore &&
+                   fitDifference(screenRgb(d, 0, 0, width, height), width, height, fitted, tolerance).empty();
+        };
+        const bool shown = waitUntilShown(demo, probe, fits);
+        const size_t frames = probe.presents() - presentsBefore;
+        const std::array<int, 4> after{0, 0, width, height};
+        EXPECT_EQ(windowGeometry(d, w), after) << "the window did not follow its monitor";
+        ASSERT_TRUE(shown) << fitDifference(screenRgb(d, 0, 0, width, height), width, height, fitted, tolerance)
+                           << probe.text() << demo.output();
+        EXPECT_LE(frames, kFewFrames) << "the picture fitted the new screen only after " << frames << " frames";
+        escapeEnds(x, demo, kWindowTimeout);
+    }
 }
 
 // A window resized before its first frame (here from its screen's 2560x1440 to
@@ -605,4 +710,176 @@ TEST(DemoStartUp, EachBringUpFailurePrintsOneLineAndExitsNonZero) {
         EXPECT_NE(output.find(c.expectedText), std::string::npos) << c.name << ": " << output;
         EXPECT_EQ(output.find("penumbra:"), output.rfind("penumbra:")) << c.name << ": more than one message";
     }
+}
+
+namespace {
+
+// Whether the window's _NET_WM_STATE holds the named state.
+bool hasWindowState(Display* d, Window w, const char* name) {
+    Atom state = XInternAtom(d, "_NET_WM_STATE", False), wanted = XInternAtom(d, name, False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data);
+    const Atom* states = reinterpret_cast<const Atom*>(data);
+    const bool found = data && std::find(states, states + count, wanted) != states + count;
+    if (data) XFree(data);
+    return found;
+}
+
+// Whether the window manager stacks upper above lower (_NET_CLIENT_LIST_STACKING, bottom to top).
+bool stackedAbove(Display* d, Window upper, Window lower) {
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
+                       &data);
+    const Window* windows = reinterpret_cast<const Window*>(data);
+    const Window* u = data ? std::find(windows, windows + count, upper) : nullptr;
+    const Window* l = data ? std::find(windows, windows + count, lower) : nullptr;
+    const bool above = data && u != windows + count && l != windows + count && u > l;
+    if (data) XFree(data);
+    return above;
+}
+
+// Brings a window to the front as a task switcher does (Alt-Tab, a taskbar click).
+void activate(Display* d, Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // from a pager: the window manager obeys at once
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(d);
+}
+
+// Until condition holds, at most timeout.
+template <typename Condition>
+bool within(std::chrono::milliseconds timeout, Condition condition) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A start-up held in the pipeline's compile for this long (the probe adds it),
+// longer than any of the tests below.
+constexpr const char* kSlowCompileSeconds = "300";
+
+// An Escape key press delivered to the window at once (xdotool alone takes
+// 20 to 200 ms to start on a busy machine).
+void sendEscapePress(Display* d, Window w) {
+    XEvent event{};
+    event.xkey.type = KeyPress;
+    event.xkey.display = d;
+    event.xkey.window = w;
+    event.xkey.root = DefaultRootWindow(d);
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(d, XK_Escape);
+    XSendEvent(d, w, True, KeyPressMask, &event);
+    XFlush(d);
+}
+
+// Until the window is no longer shown (unmapped or destroyed), polled every 2 ms.
+bool windowGoneWithin(Display* d, Window w, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+} // namespace
+
+// Start-up works on while the window answers: black from the first moment
+// until the first frame, and Escape or a close take the window away within
+// 100 ms even during a pipeline compile as slow as a cold driver cache makes
+// it; the demo then ends with status 0.
+TEST(DemoWindow, BlackAndAnsweringWithin100MsThroughASlowPipelineCompile) {
+    struct Case {
+        const char* name;
+        bool escape; // else a close from the window manager
+    } cases[] = {{"Escape", true}, {"a close", false}};
+    constexpr auto kAnswerBound = 100ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x("640x360x24");
+        FrameProbe probe;
+        auto environment = probe.environment(x, -1, kCheapFrameRows);
+        environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
+        ChildProcess demo(demoPath(), environment);
+        Display* d = x.connection();
+        Window w = findDemoWindow(d, kWindowTimeout);
+        ASSERT_NE(w, 0u) << demo.output();
+        const std::vector<uint8_t> atMap = screenRgb(d, 0, 0, 640, 360);
+        ASSERT_TRUE(probe.waitForEvent(demo, "pipeline compile slowed", kWindowTimeout)) << demo.output();
+        std::this_thread::sleep_for(500ms);
+        const std::vector<uint8_t> inCompile = screenRgb(d, 0, 0, 640, 360);
+        auto black = [](const std::vector<uint8_t>& rgb) {
+            return !rgb.empty() && std::all_of(rgb.begin(), rgb.end(), [](uint8_t v) { return v == 0; });
+        };
+        EXPECT_TRUE(black(atMap)) << "the window was not black when it appeared";
+        EXPECT_TRUE(black(inCompile)) << "the window was not black during start-up";
+        ASSERT_EQ(probe.count("frame"), 0u) << probe.text();
+
+        const auto before = std::chrono::steady_clock::now();
+        if (c.escape) sendEscapePress(d, w);
+        else sendWindowManagerClose(d, w);
+        const bool gone = windowGoneWithin(d, w, kQuitTimeout);
+        const auto took = std::chrono::steady_clock::now() - before;
+        auto status = demo.waitFor(kQuitTimeout);
+        const auto ended = std::chrono::steady_clock::now() - before;
+        ASSERT_TRUE(gone) << "the window stayed";
+        ASSERT_TRUE(status.has_value()) << "the demo did not end during its start-up";
+        EXPECT_EQ(*status, 0) << demo.output();
+        EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
+        EXPECT_LT(took, kAnswerBound) << "the window went "
+                                      << std::chrono::duration<double, std::milli>(took).count() << " ms after";
+        std::printf("%s: the window went %.0f ms after, the process ended %.0f ms after\n", c.name,
+                    std::chrono::duration<double, std::milli>(took).count(),
+                    std::chrono::duration<double, std::milli>(ended).count());
+    }
+}
+
+// After Alt-Tab the window the viewer switched to is in front, the demo no
+// longer above it; back to the demo, it is above the others and covers the
+// screen again. Under openbox, the demo held in its start-up (no frames).
+TEST(DemoWindow, AnotherWindowInFrontStaysInFrontUntilTheViewerComesBack) {
+    XvfbServer x("1280x720x24");
+    auto windowManager = startWindowManager(x);
+    FrameProbe probe;
+    auto environment = probe.environment(x);
+    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
+    ChildProcess demo(demoPath(), environment);
+    Display* d = x.connection();
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+    ASSERT_TRUE(within(5s, [&] { return hasWindowState(d, w, "_NET_WM_STATE_ABOVE"); })) << "not above at start";
+
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
+    XStoreName(d, other, "another program");
+    XMapWindow(d, other);
+    XSync(d, False);
+    ASSERT_TRUE(within(5s, [&] { return stackedAbove(d, other, w) || stackedAbove(d, w, other); }))
+        << "the window manager did not take the other window";
+    activate(d, other);
+    EXPECT_TRUE(within(3s, [&] { return !hasWindowState(d, w, "_NET_WM_STATE_ABOVE") && stackedAbove(d, other, w); }))
+        << "the demo stays above the window in front: above " << hasWindowState(d, w, "_NET_WM_STATE_ABOVE")
+        << ", under it " << stackedAbove(d, other, w);
+
+    activate(d, w);
+    const std::array<int, 4> screen{0, 0, 1280, 720};
+    EXPECT_TRUE(within(3s, [&] { return hasWindowState(d, w, "_NET_WM_STATE_ABOVE") && stackedAbove(d, w, other); }))
+        << "back in front, the demo is not above the others";
+    EXPECT_EQ(windowGeometry(d, w), screen);
+    ASSERT_TRUE(demo.running()) << demo.output();
 }

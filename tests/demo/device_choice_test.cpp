@@ -132,10 +132,39 @@ TEST(SurfaceOffer, TheDemosFormatAndUseWhereOfferedOtherwiseOneLineNamingTheOffe
 
     // A 30-bit screen; the demo's format only in another colour space.
     chooseSwapchainSettings(offer({tenBit, hdr}, kCopyAndColour, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
-    EXPECT_EQ(lack, "cannot show the window in B8G8R8A8_SRGB with the sRGB colour space: the window's surface offers "
-                    "A2R10G10B10_UNORM sRGB, B8G8R8A8_SRGB HDR10");
+    EXPECT_EQ(lack, "cannot show the window in B8G8R8A8_SRGB or B8G8R8A8_UNORM with the sRGB colour space: the "
+                    "window's surface offers A2R10G10B10_UNORM sRGB, B8G8R8A8_SRGB HDR10");
+
+    // 8-bit UNORM only: the raw copy shows the same bytes in it.
+    const VkSurfaceFormatKHR rgbaUnorm{VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    s = chooseSwapchainSettings(offer({rgbaUnorm, unorm}, kCopyAndColour, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
+    EXPECT_EQ(lack, "");
+    EXPECT_EQ(s.format.format, VK_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(s.format.colorSpace, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
+    // Red first in memory would swap red and blue: refused.
+    chooseSwapchainSettings(offer({rgbaUnorm}, kCopyAndColour, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
+    EXPECT_NE(lack, "");
 
     chooseSwapchainSettings(offer({srgb}, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR), lack);
     EXPECT_EQ(lack, "cannot copy frames into the window: its surface offers no transfer-destination use (usage flags "
                     "0x10)");
+}
+
+// The version a viewer finds in the driver's own panel, to compare with the maker's latest.
+TEST(DriverVersion, AsEachMakerWritesIt) {
+    struct Case {
+        const char* name;
+        uint32_t vendor, version;
+        bool windows;
+        const char* expected;
+    } cases[] = {
+        {"NVIDIA 537.58", 0x10DE, (537u << 22) | (58u << 14), false, "537.58"},
+        {"NVIDIA 472.12, two-digit minor", 0x10DE, (472u << 22) | (12u << 14) | (3u << 6), true, "472.12"},
+        {"NVIDIA 530.05", 0x10DE, (530u << 22) | (5u << 14), true, "530.05"},
+        {"Intel on Windows 101.4502", 0x8086, (101u << 14) | 4502u, true, "101.4502"},
+        {"Intel on Linux (Mesa)", 0x8086, VK_MAKE_API_VERSION(0, 23, 2, 1), false, "23.2.1"},
+        {"AMD 2.0.279", 0x1002, VK_MAKE_API_VERSION(0, 2, 0, 279), true, "2.0.279"},
+        {"lavapipe", 0x10005, VK_MAKE_API_VERSION(0, 0, 0, 1), false, "0.0.1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(driverVersionText(c.vendor, c.version, c.windows), c.expected) << c.name;
 }

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "gpu/swapchain.h"
 #include "strict_device_session.h"
 #include "x_session.h"
 
@@ -106,6 +107,19 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
          "its surface offers no transfer-destination use"},
         // Room for each allocation (the largest is 128 MiB), not for all of them.
         {"video memory too small", {{"PENUMBRA_STRICT_DEVICE_LOCAL_MIB", "200"}}, {}, "MiB of GPU memory"},
+        // The driver's own version text, and what to do.
+        {"a driver without ray tracing", {}, {{"VK_ICD_FILENAMES", kOldLavapipeIcd}},
+         "'llvmpipe (LLVM 15.0.6, 256 bits)' has no ray tracing (VK_KHR_acceleration_structure is missing; driver "
+         "Mesa 22.3.6 (LLVM 15.0.6): update the graphics driver)"},
+        // A surface query that fails rules out that device only: each device
+        // is still named with what it lacks.
+        {"a surface query failing for one device",
+         {{"PENUMBRA_STRICT_SURFACE", "query-fails-with-ray-tracing"}},
+         {{"VK_ICD_FILENAMES", twoDrivers}},
+         "no Vulkan device can run the demo: device 0 'llvmpipe (LLVM 15.0.6, 256 bits)' has no ray tracing "
+         "(VK_KHR_acceleration_structure is missing; driver Mesa 22.3.6 (LLVM 15.0.6): update the graphics driver); "
+         "device 1 'llvmpipe (LLVM 15.0.6, 256 bits)' cannot query the window's surface "
+         "(vkGetPhysicalDeviceSurfaceCapabilitiesKHR: VkResult -3)"},
         {"no device qualifies",
          {{"PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1"},
           {"PENUMBRA_STRICT_LIMIT", "maxPerStageDescriptorStorageImages=34"}},
@@ -119,7 +133,7 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
         expectOneLine(*run.demo, status, c.text);
         EXPECT_EQ(run.probe.count("frame"), 0u) << run.said();
         EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
-        if (c.extra.count("VK_ICD_FILENAMES")) {
+        if (c.extra.count("VK_ICD_FILENAMES") && c.faults.count("PENUMBRA_STRICT_LIMIT")) {
             EXPECT_EQ(run.strict.count("devices 2"), 1u) << run.said();
             EXPECT_NE(run.demo->output().find("; device 1 'llvmpipe (LLVM 15.0.6, 256 bits)' offers 34 storage images"),
                       std::string::npos)
@@ -160,13 +174,43 @@ TEST(OnAStrictDevice, ADeviceWithoutRayTracingListedFirstIsPassedOver) {
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
-// A system that reports every present suboptimal (a screen-sized topmost window
-// changing flip modes): frames go on in the one swapchain, not a new one each.
-TEST(OnAStrictDevice, EveryPresentSuboptimalKeepsTheSwapchain) {
-    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SUBOPTIMAL", "1"}});
-    ASSERT_TRUE(run.presents(2)) << run.said();
-    EXPECT_EQ(run.probe.count("present 1000001003"), run.probe.presents()) << "the fault was not on: " << run.said();
-    EXPECT_EQ(run.strict.count("swapchain created"), 1u) << run.said();
+// A system that reports every present suboptimal for good (Mesa on X11 once
+// the server copies instead of flipping a screen-sized window): frames go on,
+// the swapchain is made again at most once every few seconds, not every frame.
+// Fast frames (the probe's), so that the run spans a few intervals.
+TEST(OnAStrictDevice, EveryPresentSuboptimalRemakesTheSwapchainAtMostEveryFewSeconds) {
+    const auto started = std::chrono::steady_clock::now();
+    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SUBOPTIMAL", "1"}},
+                  {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
+    ASSERT_TRUE(run.presents(1)) << run.said();
+    // Frames for a little over two intervals after the first present.
+    const auto span = 2 * kSuboptimalRemakeInterval + 1s;
+    std::this_thread::sleep_for(span);
+    ASSERT_TRUE(run.demo->running()) << run.said();
+    escapeEndsIt(run);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const size_t presents = run.probe.presents(), swapchains = run.strict.count("swapchain created");
+    std::printf("%zu presents, %zu swapchains in %.1f s\n", presents, swapchains, seconds);
+    EXPECT_EQ(run.probe.count("present 1000001003"), presents) << "the fault was not on: " << run.said();
+    ASSERT_GE(presents, 10u) << "too few frames to tell: " << run.said();
+    // The first, then at most one per interval of the whole run.
+    EXPECT_LE(swapchains, 1 + size_t(seconds / std::chrono::duration<double>(kSuboptimalRemakeInterval).count()))
+        << run.said();
+    EXPECT_GE(swapchains, 2u) << "a lasting suboptimal state never remade the swapchain: " << run.said();
+    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
+    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
+}
+
+// The window's size changed while a frame waited for its image: the acquire
+// reports the swapchain out of date and gives no image. The frame is skipped
+// with nothing left waiting (the acquire semaphore unsignalled and unwaited,
+// the fence still signalled), the swapchain is made again, frames go on.
+TEST(OnAStrictDevice, AnAcquireOutOfDateSkipsTheFrameAndFramesGoOn) {
+    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_OUT_OF_DATE_AT_ACQUIRE", "2"}},
+                  {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
+    ASSERT_TRUE(run.presents(3)) << run.said();
+    EXPECT_EQ(run.strict.count("acquire out of date"), 1u) << "the fault was not on: " << run.said();
+    EXPECT_EQ(run.strict.count("swapchain created"), 2u) << run.said();
     EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
     escapeEndsIt(run);
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);

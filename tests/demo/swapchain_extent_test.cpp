@@ -33,3 +33,43 @@ TEST(SwapchainExtent, FollowsTheSurfaceAndIsNoneWhileTheWindowHasNoSize) {
         EXPECT_EQ(extent.height, c.expected.height) << c.name;
     }
 }
+
+// When a present's results make the swapchain again: out of date at once; a
+// suboptimal one for a window of another size at once, otherwise only once it
+// is older than the interval (a lasting suboptimal state costs one remake
+// every few seconds, not one a frame).
+TEST(SwapchainRemake, OutOfDateAtOnceALastingSuboptimalAtMostEveryFewSeconds) {
+    using std::chrono::milliseconds;
+    const auto interval = std::chrono::duration_cast<milliseconds>(kSuboptimalRemakeInterval);
+    const auto justUnder = interval - milliseconds(1);
+    struct Case {
+        const char* name;
+        VkResult presented;
+        bool acquireSuboptimal, windowResized;
+        milliseconds sinceMade;
+        bool remake;
+    } cases[] = {
+        {"a good present", VK_SUCCESS, false, false, interval * 10, false},
+        {"out of date", VK_ERROR_OUT_OF_DATE_KHR, false, false, milliseconds(0), true},
+        {"suboptimal, the window resized", VK_SUBOPTIMAL_KHR, false, true, milliseconds(0), true},
+        {"the acquire suboptimal, the window resized", VK_SUCCESS, true, true, milliseconds(0), true},
+        {"suboptimal, a fresh swapchain", VK_SUBOPTIMAL_KHR, false, false, milliseconds(16), false},
+        {"suboptimal, just under the interval", VK_SUBOPTIMAL_KHR, false, false, justUnder, false},
+        {"suboptimal, the interval passed", VK_SUBOPTIMAL_KHR, false, false, interval, true},
+        {"the acquire suboptimal, the interval passed", VK_SUCCESS, true, false, interval, true},
+        {"the acquire suboptimal, just under", VK_SUCCESS, true, false, justUnder, false},
+        {"a resized window with a good present", VK_SUCCESS, false, true, interval * 10, false},
+    };
+    for (const Case& c : cases) {
+        PresentReport report;
+        report.presented = c.presented;
+        report.acquireSuboptimal = c.acquireSuboptimal;
+        report.windowResized = c.windowResized;
+        report.sinceMade = c.sinceMade;
+        EXPECT_EQ(swapchainNeedsRemaking(report), c.remake) << c.name;
+    }
+    // A few seconds: long enough that a lasting state costs little, short
+    // enough that a change it hides shows soon.
+    EXPECT_GE(kSuboptimalRemakeInterval, std::chrono::seconds(2));
+    EXPECT_LE(kSuboptimalRemakeInterval, std::chrono::seconds(10));
+}

@@ -17,6 +17,8 @@
 //   PENUMBRA_PROBE_PINNED_TIME=T     every frame renders demo time T (seconds)
 //   PENUMBRA_PROBE_MAIN_ROWS=N       the main render traces rows 0 to N - 1 only (the composite all)
 //   PENUMBRA_PROBE_SIZELESS_SECONDS=S  the surface has no size for S seconds from instance creation
+//   PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS=S  the ray-tracing pipeline's compile takes S seconds more (a cold
+//                                    driver cache); logged as "pipeline compile slowed" when it begins
 //   PENUMBRA_PROBE_FAST_FRAMES=1     every launch traces one invocation: frames at a ray-tracing GPU's pace,
 //                                    every command still recorded (the acceleration-structure builds, about
 //                                    2 ms of a frame here, run whole)
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -64,6 +67,7 @@ PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
 PFN_vkBeginCommandBuffer nextBeginCommandBuffer = nullptr;
 PFN_vkQueueSubmit nextQueueSubmit = nullptr;
 PFN_vkAcquireNextImageKHR nextAcquireNextImage = nullptr;
+PFN_vkCreateRayTracingPipelinesKHR nextCreateRayTracingPipelines = nullptr;
 
 // The test's settings, read once when the device is made.
 const char* pinnedTime = nullptr; // demo time for every frame, or null
@@ -71,6 +75,7 @@ uint32_t mainRows = 0;            // rows of the main render to trace; 0: all
 bool mainRenderAhead = false;     // the frame being recorded has not launched its main render yet
 std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
 bool fastFrames = false;          // one invocation per launch
+double slowPipelineSeconds = 0;   // added to the pipeline's compile
 
 int64_t clockNs(clockid_t clock) {
     timespec now;
@@ -182,6 +187,10 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     nextQueueSubmit = reinterpret_cast<PFN_vkQueueSubmit>(nextDeviceProcAddr(*device, "vkQueueSubmit"));
     nextAcquireNextImage =
         reinterpret_cast<PFN_vkAcquireNextImageKHR>(nextDeviceProcAddr(*device, "vkAcquireNextImageKHR"));
+    nextCreateRayTracingPipelines = reinterpret_cast<PFN_vkCreateRayTracingPipelinesKHR>(
+        nextDeviceProcAddr(*device, "vkCreateRayTracingPipelinesKHR"));
+    if (const char* slow = std::getenv("PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"); slow && *slow)
+        slowPipelineSeconds = std::strtod(slow, nullptr);
     for (size_t k = 0; k < kCountedKinds; ++k)
         countedLinked[k] = countedKinds[k].link(nextDeviceProcAddr(*device, countedKinds[k].create),
                                                 nextDeviceProcAddr(*device, countedKinds[k].destroy));
@@ -288,6 +297,18 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
 }
 
+// A compile as slow as a cold driver cache makes it, on whichever thread calls it.
+VKAPI_ATTR VkResult VKAPI_CALL createRayTracingPipelines(VkDevice device, VkDeferredOperationKHR deferred,
+                                                         VkPipelineCache cache, uint32_t count,
+                                                         const VkRayTracingPipelineCreateInfoKHR* infos,
+                                                         const VkAllocationCallbacks* allocator, VkPipeline* pipelines) {
+    if (slowPipelineSeconds > 0) {
+        logLine("pipeline compile slowed\n");
+        std::this_thread::sleep_for(std::chrono::duration<double>(slowPipelineSeconds));
+    }
+    return nextCreateRayTracingPipelines(device, deferred, cache, count, infos, allocator, pipelines);
+}
+
 PFN_vkVoidFunction probed(const char* name) {
     struct Entry {
         const char* name;
@@ -300,6 +321,7 @@ PFN_vkVoidFunction probed(const char* name) {
         {"vkBeginCommandBuffer", reinterpret_cast<PFN_vkVoidFunction>(&beginCommandBuffer)},
         {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&queueSubmit)},
         {"vkAcquireNextImageKHR", reinterpret_cast<PFN_vkVoidFunction>(&acquireNextImage)},
+        {"vkCreateRayTracingPipelinesKHR", reinterpret_cast<PFN_vkVoidFunction>(&createRayTracingPipelines)},
     };
     for (const Entry& e : entries)
         if (std::strcmp(name, e.name) == 0) return e.function;

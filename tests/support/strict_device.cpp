@@ -22,14 +22,21 @@
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
 //                                        "swapchain created", "device lost", "present semaphore
-//                                        signalled again", "mapped N bytes of memory type T"
+//                                        signalled again", "mapped N bytes of memory type T",
+//                                        "acquire out of date"
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
 //                                        reports the device lost, and so does every call after it
 //   PENUMBRA_STRICT_LOST_AT_WAIT=N       the first fence wait after the Nth frame's submission does
 //   PENUMBRA_STRICT_SUBOPTIMAL=1         every present that succeeds reports VK_SUBOPTIMAL_KHR
+//   PENUMBRA_STRICT_OUT_OF_DATE_AT_ACQUIRE=N  the Nth acquire reports VK_ERROR_OUT_OF_DATE_KHR and
+//                                        acquires nothing (the window's size changed under it);
+//                                        logged as "acquire out of date"
 //   PENUMBRA_STRICT_NO_RAY_TRACING_FIRST=1  devices without ray tracing are listed first
 //   PENUMBRA_STRICT_SURFACE=no-format    the surface offers only 10-bit formats (a 30-bit X screen)
 //   PENUMBRA_STRICT_SURFACE=no-transfer-destination  nor transfer-destination use
+//   PENUMBRA_STRICT_SURFACE=query-fails-with-ray-tracing  the surface's capabilities query fails
+//                                        (VK_ERROR_INITIALIZATION_FAILED) for devices with ray tracing
+//   PENUMBRA_STRICT_SURFACE=unorm-only   the surface offers B8G8R8A8_UNORM and no sRGB format
 //   PENUMBRA_STRICT_LIMIT=NAME=VALUE     one limit reported as VALUE (maxPerStageDescriptorStorageImages,
 //                                        maxPerStageDescriptorSampledImages, maxDescriptorSetStorageImages,
 //                                        maxImageDimension3D)
@@ -159,9 +166,12 @@ struct Faults {
     long lostAtSubmit = 0;
     long lostAtWait = 0;
     bool suboptimal = false;
+    long outOfDateAtAcquire = 0;
     bool noRayTracingFirst = false;
     bool noSurfaceFormat = false;
     bool noTransferDestination = false;
+    bool queryFailsWithRayTracing = false;
+    bool unormOnly = false;
     std::string limitName;
     uint32_t limitValue = 0;
 } faults;
@@ -174,8 +184,9 @@ struct PresentedImage {
 };
 std::map<VkSemaphore, PresentedImage> presentWaits;
 
-// Frame submissions so far, and whether the device is lost.
+// Frame submissions and acquires so far, and whether the device is lost.
 long frameSubmissions = 0;
+long acquires = 0;
 bool waitLosesDevice = false;
 bool deviceLost = false;
 
@@ -319,22 +330,27 @@ VKAPI_ATTR void VKAPI_CALL getMemoryProperties2(VkPhysicalDevice physicalDevice,
 
 VKAPI_ATTR VkResult VKAPI_CALL getSurfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
                                                  uint32_t* count, VkSurfaceFormatKHR* formats) {
-    if (!faults.noSurfaceFormat) return next.surfaceFormats(physicalDevice, surface, count, formats);
-    // A screen of 30 bits per pixel offers 10-bit formats only.
+    if (!faults.noSurfaceFormat && !faults.unormOnly) return next.surfaceFormats(physicalDevice, surface, count, formats);
+    // A screen of 30 bits per pixel offers 10-bit formats only; some systems
+    // offer 8-bit UNORM formats and no sRGB one.
     static const VkSurfaceFormatKHR tenBit[] = {{VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
                                                 {VK_FORMAT_A2B10G10R10_UNORM_PACK32, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+    static const VkSurfaceFormatKHR unorm[] = {{VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR},
+                                               {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR}};
+    const VkSurfaceFormatKHR* offered = faults.unormOnly ? unorm : tenBit;
     if (!formats) {
         *count = 2;
         return VK_SUCCESS;
     }
     uint32_t n = std::min(*count, 2u);
-    std::copy(tenBit, tenBit + n, formats);
+    std::copy(offered, offered + n, formats);
     *count = n;
     return n < 2 ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL getSurfaceCapabilities(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
                                                       VkSurfaceCapabilitiesKHR* capabilities) {
+    if (faults.queryFailsWithRayTracing && hasRayTracing(physicalDevice)) return VK_ERROR_INITIALIZATION_FAILED;
     VkResult result = next.surfaceCapabilities(physicalDevice, surface, capabilities);
     if (result == VK_SUCCESS && faults.noTransferDestination)
         capabilities->supportedUsageFlags &= ~VkImageUsageFlags(VK_IMAGE_USAGE_TRANSFER_DST_BIT);
@@ -390,9 +406,12 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
     faults.lostAtSubmit = environmentNumber("PENUMBRA_STRICT_LOST_AT_SUBMIT");
     faults.lostAtWait = environmentNumber("PENUMBRA_STRICT_LOST_AT_WAIT");
     faults.suboptimal = environmentIs("PENUMBRA_STRICT_SUBOPTIMAL", "1");
+    faults.outOfDateAtAcquire = environmentNumber("PENUMBRA_STRICT_OUT_OF_DATE_AT_ACQUIRE");
     faults.noRayTracingFirst = environmentIs("PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1");
     faults.noSurfaceFormat = environmentIs("PENUMBRA_STRICT_SURFACE", "no-format");
     faults.noTransferDestination = environmentIs("PENUMBRA_STRICT_SURFACE", "no-transfer-destination");
+    faults.queryFailsWithRayTracing = environmentIs("PENUMBRA_STRICT_SURFACE", "query-fails-with-ray-tracing");
+    faults.unormOnly = environmentIs("PENUMBRA_STRICT_SURFACE", "unorm-only");
     if (const char* limit = std::getenv("PENUMBRA_STRICT_LIMIT"); limit && std::strchr(limit, '=')) {
         faults.limitName.assign(limit, std::strchr(limit, '='));
         faults.limitValue = uint32_t(std::strtoul(std::strchr(limit, '=') + 1, nullptr, 10));
@@ -575,6 +594,10 @@ VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice d) {
 VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice d, VkSwapchainKHR swapchain, uint64_t timeout,
                                                 VkSemaphore semaphore, VkFence fence, uint32_t* index) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
+    if (++acquires == faults.outOfDateAtAcquire) {
+        logLine("acquire out of date");
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    }
     VkResult result = device.acquireNextImage(d, swapchain, timeout, semaphore, fence, index);
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR)
         for (auto wait = presentWaits.begin(); wait != presentWaits.end();)

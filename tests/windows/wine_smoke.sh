@@ -8,10 +8,10 @@
 #    line on stderr, non-zero exit, promptly.
 # 2. The same failure with message boxes on: a box captioned "penumbra" waits
 #    for the user; dismissing it ends the program non-zero.
-# 3. The demo: its window covers the screen (SCREEN, default 1920x1080); the window first
-#    shows what Wine paints for an EDIT control (white), then the first
-#    presented frame (black: the picture fades in from black at time 0); Escape
-#    ends the program with status 0.
+# 3. The demo: its window covers the screen (SCREEN, default 1920x1080); the window is
+#    black from its first paint until the first presented frame (black too: the
+#    picture fades in from black at time 0; with PROBE_LAYER_DIR the probe's log
+#    tells when that frame was presented); Escape ends the program with status 0.
 #    The demo also ends by itself once its clock passes the track's length. On a
 #    machine so slow that this end may come before the frame is seen or before
 #    Escape is read, the script exits 77 (skipped) and says why.
@@ -193,8 +193,10 @@ started=$SECONDS
 probe=()
 if [ -n "$PROBE_LAYER_DIR" ]; then
   probe=(VK_ADD_LAYER_PATH="$PROBE_LAYER_DIR" VK_INSTANCE_LAYERS=VK_LAYER_PENUMBRA_frame_probe
-         PENUMBRA_PROBE_MAIN_ROWS=68)
+         PENUMBRA_PROBE_MAIN_ROWS=68 PENUMBRA_PROBE_LOG="$OUT/probe.log")
 fi
+# A present that succeeded, as the probe logged it (VK_SUCCESS or VK_SUBOPTIMAL_KHR).
+presented() { grep -qE '^present (0|1000001003)$' "$OUT/probe.log" 2>/dev/null; }
 start_exe demo PENUMBRA_NO_MESSAGE_BOX=1 "${probe[@]}"
 window=
 while [ -z "$window" ]; do
@@ -214,12 +216,11 @@ h=$(awk '/^ *Height:/ { print $2 }' <<<"$info")
 log "window $window at ($x, $y), ${w}x$h after $((SECONDS - started)) s"
 [ "$x" = 0 ] && [ "$y" = 0 ] && [ "${w}x$h" = "$SCREEN" ] || fail "the window does not cover the $SCREEN screen"
 
-# Before the first present the window shows the EDIT control Wine paints white;
-# the first frame (demo time about 0, fully faded out) is black all over. On
-# lavapipe the present waits for the frame, and the Escape test comes right
-# after it; the next frame is already being rendered then.
+# Before the first present the window is black (its own background, painted
+# at once); the first frame (demo time about 0, fully faded out) is black all
+# over too. On lavapipe the present waits for the frame, and the Escape test
+# comes right after it; the next frame is already being rendered then.
 shown=$SECONDS
-seen_white=0
 state=
 while :; do
   window_shown=0
@@ -240,13 +241,18 @@ while :; do
     fail "the demo ended (status $status) after ${ran} s, before its first frame was seen"
   fi
   [ $((SECONDS - started)) -lt "$PRESENT_TIMEOUT" ] || { show_output demo; fail "no frame presented within ${PRESENT_TIMEOUT} s (screen: $state)"; }
+  before_present=1
+  if [ -n "$PROBE_LAYER_DIR" ] && presented; then before_present=0; fi
   state=$(screen_state)
-  case "$state" in
-    white) seen_white=1 ;;
-    black)
-      # Still there after the capture: the black was the window's own.
-      if [ "$seen_white" = 1 ] && xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then break; fi ;;
-  esac
+  if [ "$before_present" = 1 ] && [ "$state" != black ] && ! presented; then
+    show_output demo
+    fail "before its first frame the window showed $state, not black"
+  fi
+  # Still there after the capture: the black was the window's own.
+  if [ "$state" = black ] && { [ -z "$PROBE_LAYER_DIR" ] || [ "$before_present" = 0 ]; } &&
+     xwininfo -id "$window" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+    break
+  fi
   sleep 1
 done
 first_frame=$((SECONDS - shown))
