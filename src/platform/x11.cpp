@@ -115,6 +115,26 @@ bool viewerFocusChange(const XFocusChangeEvent& focus) {
     return (focus.mode == NotifyNormal || focus.mode == NotifyWhileGrabbed) && focus.detail != NotifyInferior;
 }
 
+// A true-colour visual of 8 bits a channel, red high: 24 bits deep where the
+// screen has one, else 32.
+bool eightBitVisual(Display* display, int screen, XVisualInfo& chosen) {
+    XVisualInfo wanted{};
+    wanted.screen = screen;
+    wanted.c_class = TrueColor;
+    int count = 0;
+    XVisualInfo* visuals = XGetVisualInfo(display, VisualScreenMask | VisualClassMask, &wanted, &count);
+    bool found = false;
+    for (int i = 0; i < count; ++i) {
+        const XVisualInfo& v = visuals[i];
+        if ((v.depth != 24 && v.depth != 32) || v.red_mask != 0xFF0000 || v.green_mask != 0xFF00 || v.blue_mask != 0xFF)
+            continue;
+        if (!found || (v.depth == 24 && chosen.depth != 24)) chosen = v;
+        found = true;
+    }
+    if (visuals) XFree(visuals);
+    return found;
+}
+
 // The monitor the window covers now.
 MonitorArea currentMonitor(Display* display) {
     int screen = DefaultScreen(display);
@@ -164,13 +184,13 @@ PlatformWindow* openWindow(std::string& error) {
     unsigned long mask = CWBackPixel | CWBorderPixel | CWEventMask;
     // Eight bits a channel whatever the screen's depth: on a 30-bit screen the
     // surface of a default-depth window offers only 10-bit formats, whose
-    // bytes are not the frame's.
+    // bytes are not the frame's. Such screens have a 24-bit or a 32-bit visual
+    // of 8-bit channels; the default one serves everywhere else.
     int depth = CopyFromParent;
     Visual* visual = CopyFromParent;
-    if (XVisualInfo info{}; DefaultDepth(display, screen) != 24 &&
-                            XMatchVisualInfo(display, screen, 24, TrueColor, &info)) {
-        depth = 24;
-        visual = info.visual;
+    if (XVisualInfo eightBit{}; DefaultDepth(display, screen) != 24 && eightBitVisual(display, screen, eightBit)) {
+        depth = eightBit.depth;
+        visual = eightBit.visual;
         attributes.colormap = XCreateColormap(display, RootWindow(display, screen), visual, AllocNone);
         mask |= CWColormap;
     }

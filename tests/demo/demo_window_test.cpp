@@ -453,6 +453,14 @@ void setMonitors(Display* d, const std::vector<TestMonitor>& monitors) {
     ASSERT_EQ(count, int(monitors.size())) << "the server did not take the monitors";
 }
 
+// The screen's size as the server has it now (Xlib's own figures change only
+// for a client that follows RandR's events).
+std::array<int, 2> screenSize(Display* d) {
+    XWindowAttributes root{};
+    XGetWindowAttributes(d, DefaultRootWindow(d), &root);
+    return {root.width, root.height};
+}
+
 // The screen's one output switched to a mode of width x height (made if the
 // server has none), the screen resized to match: what a resolution change does.
 void setScreenMode(Display* d, int width, int height) {
@@ -477,7 +485,8 @@ void setScreenMode(Display* d, int width, int height) {
         XRRAddOutputMode(d, resources->outputs[0], mode);
     }
     // A larger screen first, a smaller one after the output has left the old area.
-    const bool growing = width > DisplayWidth(d, 0) || height > DisplayHeight(d, 0);
+    const std::array<int, 2> now = screenSize(d);
+    const bool growing = width > now[0] || height > now[1];
     if (growing) XRRSetScreenSize(d, root, width, height, width / 4, height / 4);
     XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, resources->outputs, 1);
     if (!growing) XRRSetScreenSize(d, root, width, height, width / 4, height / 4);
@@ -550,7 +559,8 @@ TEST(DemoWindow, FollowsAResolutionChangeMidRun) {
         ASSERT_EQ(windowGeometry(d, w), before);
 
         setScreenMode(d, width, height);
-        ASSERT_EQ(DisplayWidth(d, 0), width) << "the server did not change its screen";
+        const std::array<int, 2> changed{width, height};
+        ASSERT_EQ(screenSize(d), changed) << "the server did not change its screen";
         const size_t presentsBefore = probe.presents();
         const FittedStill fitted = fitStill(still, width, height);
         auto fits = [&] {
@@ -882,4 +892,25 @@ TEST(DemoWindow, AnotherWindowInFrontStaysInFrontUntilTheViewerComesBack) {
         << "back in front, the demo is not above the others";
     EXPECT_EQ(windowGeometry(d, w), screen);
     ASSERT_TRUE(demo.running()) << demo.output();
+}
+
+// A 30-bit screen: the window gets a visual of 8-bit channels (the screen's
+// own would offer the swapchain only 10-bit formats), so that start-up makes
+// its swapchain and goes on to the pipeline (held there by the probe).
+TEST(DemoWindow, OnA30BitScreenTheWindowHas8BitChannels) {
+    XvfbServer x("640x360x30");
+    Display* d = x.connection();
+    ASSERT_EQ(DefaultDepth(d, 0), 30);
+    FrameProbe probe;
+    auto environment = probe.environment(x);
+    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
+    ChildProcess demo(demoPath(), environment);
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
+    EXPECT_TRUE(a.depth == 24 || a.depth == 32) << "depth " << a.depth;
+    EXPECT_EQ(a.visual->red_mask, 0xFF0000ul);
+    EXPECT_TRUE(probe.waitForEvent(demo, "pipeline compile slowed", kWindowTimeout))
+        << "start-up did not get past the swapchain: " << demo.output();
 }
