@@ -47,9 +47,11 @@ MonitorArea primaryMonitor() { return monitorArea(MonitorFromPoint(POINT{0, 0}, 
 // After a display change (a new mode, a monitor plugged or unplugged, another
 // scaling): the window covers the monitor it is on as that is now; the
 // swapchain then follows the window's new size.
+// insertAfter null keeps the window's place among the others.
 void followMonitor(HWND window, HWND insertAfter) {
     const MonitorArea m = monitorArea(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY));
-    SetWindowPos(window, insertAfter, m.x, m.y, m.width, m.height, SWP_NOACTIVATE);
+    SetWindowPos(window, insertAfter, m.x, m.y, m.width, m.height,
+                 SWP_NOACTIVATE | (insertAfter ? 0u : UINT(SWP_NOZORDER)));
 }
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -57,7 +59,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     switch (message) {
     case WM_DISPLAYCHANGE:
     case WM_DPICHANGED:
-        followMonitor(window, GetForegroundWindow() == window ? HWND_TOPMOST : HWND_BOTTOM);
+        followMonitor(window, nullptr);
         return 0;
     case WM_ACTIVATEAPP:
         // Another program in front (Alt-Tab): the demo no longer stays over it,
@@ -68,7 +70,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE && w) w->escapeSeen = true;
         return 0;
-    case WM_CLOSE: // Alt-F4: the frame loop ends the demo
+    case WM_CLOSE: // Alt-F4: the demo ends at its next look (every 10 to 20 ms)
         if (w) w->closeSeen = true;
         return 0;
     case WM_SETCURSOR:

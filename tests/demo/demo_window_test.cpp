@@ -574,6 +574,7 @@ TEST(DemoWindow, FollowsAResolutionChangeMidRun) {
         ASSERT_TRUE(shown) << fitDifference(screenRgb(d, 0, 0, width, height), width, height, fitted, tolerance)
                            << probe.text() << demo.output();
         EXPECT_LE(frames, kFewFrames) << "the picture fitted the new screen only after " << frames << " frames";
+        std::printf("%dx%d: the picture fitted after %zu presents\n", width, height, frames);
         escapeEnds(x, demo, kWindowTimeout);
     }
 }
