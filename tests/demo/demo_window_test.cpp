@@ -282,19 +282,37 @@ TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
 }
 
 TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
-    XvfbServer x;
-    FrameProbe probe;
-    runCommand("DISPLAY=" + x.display() + " xdotool keydown Escape");
-    ChildProcess demo(demoPath(), probe.environment(x));
-    auto status = demo.waitFor(kWindowTimeout);
-    runCommand("DISPLAY=" + x.display() + " xdotool keyup Escape");
-    ASSERT_TRUE(status.has_value()) << "the demo kept running with Escape held";
-    EXPECT_EQ(*status, 0) << demo.output();
-    EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
-    // It ended before its first frame: nothing recorded, nothing presented.
-    ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
-    EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
-    EXPECT_EQ(probe.count("present"), 0u) << probe.text();
+    struct Case {
+        const char* name;
+        bool afterTheInstance; // Escape goes down once the Vulkan instance exists, else before the demo starts
+    } cases[] = {
+        {"held from before the start", false},
+        {"held from the Vulkan bring-up on", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x;
+        FrameProbe probe;
+        if (!c.afterTheInstance) runCommand("DISPLAY=" + x.display() + " xdotool keydown Escape");
+        ChildProcess demo(demoPath(), probe.environment(x));
+        if (c.afterTheInstance) {
+            auto deadline = std::chrono::steady_clock::now() + kWindowTimeout;
+            while (!probe.loaded() && demo.running() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(probe.loaded()) << "no Vulkan instance: " << demo.output();
+            runCommand("DISPLAY=" + x.display() + " xdotool keydown Escape");
+        }
+        auto status = demo.waitFor(kWindowTimeout);
+        runCommand("DISPLAY=" + x.display() + " xdotool keyup Escape");
+        ASSERT_TRUE(status.has_value()) << "the demo kept running with Escape held";
+        EXPECT_EQ(*status, 0) << demo.output();
+        EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
+        // It ended before its first frame: nothing recorded, nothing presented
+        // (held from the start, it may end before the layer is even loaded).
+        if (c.afterTheInstance) ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
+        EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
+        EXPECT_EQ(probe.count("present"), 0u) << probe.text();
+    }
 }
 
 // A surface with no size at start-up (the probe reports none for a while, as a
@@ -586,6 +604,10 @@ TEST(DemoWindow, FollowsAResolutionChangeMidRun) {
 // come a frame or two late, so frames are cheap here.
 TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSize) {
     const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
+    FrameProbe stillProbe;
+    XvfbServer stillServer;
+    const FittedStill fitted =
+        fitStill(captureFrame(kPinnedTime, stillProbe.environment(stillServer, -1, kCheapFrameRows)), 1600, 1200);
     XvfbServer x("2560x1440x24");
     FrameProbe probe;
     ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows));
@@ -594,16 +616,12 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
     ASSERT_NE(w, 0u) << demo.output();
     ASSERT_TRUE(resizeBeforeTheFirstFrame(demo, probe, d, w, 2560, 1440, 1600, 1200));
 
-    // Until a frame covers it, the window shows its dark grey.
-    auto barsAreBlack = [&] {
-        for (auto [px, py] : {std::pair{0, 0}, {1599, 149}, {800, 1050}, {1599, 1199}}) {
-            Rgb p = screenPixel(d, px, py);
-            if (p.r != 0 || p.g != 0 || p.b != 0) return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(waitUntilShown(demo, probe, barsAreBlack))
-        << "no frame covered the resized window with black bars; " << probe.text() << demo.output();
+    // The window is black until a frame covers it, as the bars are: it is the
+    // whole picture, fitted, that tells the frame of the new size arrived.
+    auto fits = [&] { return fitDifference(screenRgb(d, 0, 0, 1600, 1200), 1600, 1200, fitted, tolerance).empty(); };
+    ASSERT_TRUE(waitUntilShown(demo, probe, fits))
+        << "no frame covered the resized window with the fitted picture and black bars; " << probe.text()
+        << demo.output();
     std::this_thread::sleep_for(1s); // the frame after the one that went out of date, if any
     const std::vector<uint8_t> screen = screenRgb(d, 0, 0, 1600, 1200);
     // Taken from the window, not from the screen behind a window that is gone.
@@ -612,15 +630,12 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
     EXPECT_EQ(windowGeometry(d, w), resized);
     escapeEnds(x, demo);
     EXPECT_GE(probe.count("frame"), 1u) << probe.text();
-
-    const RgbImage still = captureFrame(kPinnedTime, probe.environment(x, -1, kCheapFrameRows));
-    EXPECT_EQ(fitDifference(screen, 1600, 1200, fitStill(still, 1600, 1200), tolerance), "");
+    EXPECT_EQ(fitDifference(screen, 1600, 1200, fitted, tolerance), "");
 }
 
 // A window made wider only (2001x1080, before its first frame): the swapchain
 // is made again for the new size, the picture is shown at its own size,
-// centred, and the columns beside it, dark grey until a frame covers them,
-// turn black. The frames are cheap (the main
+// centred, and the columns beside it are black. The frames are cheap (the main
 // render traces its top rows only), but the composite covers the whole
 // picture: the split overlay of the pinned time shows well below those rows.
 TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
@@ -639,10 +654,15 @@ TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
         std::vector<uint8_t> beside = screenRgb(d, kWidth - kBeside, 0, kBeside, 1080);
         return !beside.empty() && std::all_of(beside.begin(), beside.end(), [](uint8_t v) { return v == 0; });
     };
-    ASSERT_TRUE(waitUntilShown(demo, probe, besideIsBlack))
-        << "no frame covered the widened window with black beside the picture; " << probe.text() << demo.output();
     // The overlay (at 180 s, rows 540 to 575 of the picture) below the rows the main render traced.
-    const size_t overlay = litPixels(screenRgb(d, 0, 2 * kCheapFrameRows, kWidth, 1080 - 2 * kCheapFrameRows));
+    auto overlayPixels = [&] {
+        return litPixels(screenRgb(d, 0, 2 * kCheapFrameRows, kWidth, 1080 - 2 * kCheapFrameRows));
+    };
+    // The window is black from the start: the overlay tells that a frame covered it.
+    ASSERT_TRUE(waitUntilShown(demo, probe, [&] { return overlayPixels() > 2000 && besideIsBlack(); }))
+        << "no frame covered the widened window with the picture and black beside it: beside black "
+        << besideIsBlack() << ", overlay pixels " << overlayPixels() << "; " << probe.text() << demo.output();
+    const size_t overlay = overlayPixels();
     ASSERT_TRUE(demo.running()) << demo.output();
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(d, w, &attributes));
