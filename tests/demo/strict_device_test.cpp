@@ -215,3 +215,15 @@ TEST(OnAStrictDevice, AnAcquireOutOfDateSkipsTheFrameAndFramesGoOn) {
     escapeEndsIt(run);
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
+
+// A surface that offers 8-bit UNORM formats and no sRGB one: the swapchain is
+// B8G8R8A8_UNORM (the raw copy puts the same bytes in it) and frames go on.
+TEST(OnAStrictDevice, ASurfaceWithoutSrgbGetsAUnormSwapchain) {
+    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SURFACE", "unorm-only"}},
+                  {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
+    ASSERT_TRUE(run.presents(2)) << run.said();
+    escapeEndsIt(run);
+    EXPECT_EQ(run.strict.count("swapchain created, format " + std::to_string(VK_FORMAT_B8G8R8A8_UNORM)),
+              run.strict.count("swapchain created")) << run.said();
+    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
+}

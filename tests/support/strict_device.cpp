@@ -21,7 +21,7 @@
 //    enforced; mapping memory without host access fails.
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
-//                                        "swapchain created", "device lost", "present semaphore
+//                                        "swapchain created, format F", "device lost", "present semaphore
 //                                        signalled again", "mapped N bytes of memory type T",
 //                                        "acquire out of date"
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
@@ -626,7 +626,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice d, const VkSwapchainCrea
                                                const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapchain) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
     VkResult result = device.createSwapchain(d, info, allocator, swapchain);
-    if (result == VK_SUCCESS) logLine("swapchain created");
+    if (result == VK_SUCCESS) logLine("swapchain created, format " + std::to_string(info->imageFormat));
     return result;
 }
 
