@@ -111,6 +111,8 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
         {"a driver without ray tracing", {}, {{"VK_ICD_FILENAMES", kOldLavapipeIcd}},
          "'llvmpipe (LLVM 15.0.6, 256 bits)' has no ray tracing (VK_KHR_acceleration_structure is missing; driver "
          "Mesa 22.3.6 (LLVM 15.0.6): update the graphics driver)"},
+        {"a driver too old for Vulkan 1.3", {{"PENUMBRA_STRICT_VULKAN_1_2", "1"}}, {},
+         "'llvmpipe (LLVM 15.0.6, 256 bits)' does not support Vulkan 1.3 (it offers 1.2; driver Mesa "},
         // A surface query that fails rules out that device only: each device
         // is still named with what it lacks.
         {"a surface query failing for one device",

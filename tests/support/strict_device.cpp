@@ -36,6 +36,7 @@
 //   PENUMBRA_STRICT_SURFACE=no-transfer-destination  nor transfer-destination use
 //   PENUMBRA_STRICT_SURFACE=query-fails-with-ray-tracing  the surface's capabilities query fails
 //                                        (VK_ERROR_INITIALIZATION_FAILED) for devices with ray tracing
+//   PENUMBRA_STRICT_VULKAN_1_2=1         devices report Vulkan 1.2 (a driver too old for the demo)
 //   PENUMBRA_STRICT_SURFACE=unorm-only   the surface offers B8G8R8A8_UNORM and no sRGB format
 //   PENUMBRA_STRICT_LIMIT=NAME=VALUE     one limit reported as VALUE (maxPerStageDescriptorStorageImages,
 //                                        maxPerStageDescriptorSampledImages, maxDescriptorSetStorageImages,
@@ -172,6 +173,7 @@ struct Faults {
     bool noTransferDestination = false;
     bool queryFailsWithRayTracing = false;
     bool unormOnly = false;
+    bool vulkan12 = false;
     std::string limitName;
     uint32_t limitValue = 0;
 } faults;
@@ -259,10 +261,12 @@ void strictLimits(VkPhysicalDeviceProperties& p) {
 VKAPI_ATTR void VKAPI_CALL getProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties* properties) {
     next.properties(physicalDevice, properties);
     if (hasRayTracing(physicalDevice)) strictLimits(*properties);
+    if (faults.vulkan12) properties->apiVersion = VK_API_VERSION_1_2;
 }
 
 VKAPI_ATTR void VKAPI_CALL getProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2* properties) {
     next.properties2(physicalDevice, properties);
+    if (faults.vulkan12) properties->properties.apiVersion = VK_API_VERSION_1_2;
     if (!hasRayTracing(physicalDevice)) return;
     strictLimits(properties->properties);
     if (auto* rt = findInChain<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
@@ -412,6 +416,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
     faults.noTransferDestination = environmentIs("PENUMBRA_STRICT_SURFACE", "no-transfer-destination");
     faults.queryFailsWithRayTracing = environmentIs("PENUMBRA_STRICT_SURFACE", "query-fails-with-ray-tracing");
     faults.unormOnly = environmentIs("PENUMBRA_STRICT_SURFACE", "unorm-only");
+    faults.vulkan12 = environmentIs("PENUMBRA_STRICT_VULKAN_1_2", "1");
     if (const char* limit = std::getenv("PENUMBRA_STRICT_LIMIT"); limit && std::strchr(limit, '=')) {
         faults.limitName.assign(limit, std::strchr(limit, '='));
         faults.limitValue = uint32_t(std::strtoul(std::strchr(limit, '=') + 1, nullptr, 10));
