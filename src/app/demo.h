@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/picture_steps.h"
 #include "assets/uploads.h"
 #include "gpu/context.h"
 #include "raytracing/acceleration.h"
@@ -62,6 +63,11 @@ struct FrameTarget {
     FrameScope first = FrameScope::FrameState;
     FrameScope scope = FrameScope::Full; // the last step recorded
     VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
+    // The picture rendered: the top-left part of this size of RenderTarget and
+    // FinalImage, over which the per-pixel passes launch, shown scaled to the
+    // window; {0, 0} for the images' whole size (the capture tool's picture).
+    VkExtent2D picture{0, 0};
+    RenderWay way = RenderWay::Traced;
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/picture_ladder.h"
 #include "platform/window.h"
 
 namespace {
@@ -12,6 +13,10 @@ namespace {
 // How long a fence wait may go before messages and Escape are looked at again:
 // a frame can take seconds on a slow device, and Escape must still end the demo.
 constexpr uint64_t kFenceSliceNs = 20'000'000;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 [[noreturn]] void endDemo() {
     std::fflush(stdout);
@@ -71,6 +76,7 @@ void exitIfUserQuits(PlatformWindow* window) {
 void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
     GpuContext& gpu = demo.gpu;
     FrameCounters counters;
+    PictureLadder ladder = startPictureLadder(gpu, refreshRateHz(window));
     exitIfUserQuits(window);
     for (;;) {
         waitForSwapchain(gpu, window, soundtrack);
@@ -81,6 +87,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 
         waitForFrame(gpu, window, soundtrack);
+        measureFinishedFrame(ladder, gpu, steadySeconds());
         uint32_t imageIndex = 0;
         VkResult acquired =
             vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
@@ -99,6 +106,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         FrameTarget target;
         target.swapchainImage = gpu.swapchainImages[imageIndex];
         target.swapchainExtent = gpu.swapchainExtent;
+        prepareFrame(ladder, target);
         recordFrame(demo, uniforms, target);
 
         VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

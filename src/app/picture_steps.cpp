@@ -29,14 +29,15 @@ double pixels(int step) { return double(kPictureSteps[step].width) * double(kPic
 
 double median(const StepState& s) {
     std::array<double, 8> v = s.recent;
-    const int n = std::min<int>(s.recentCount, int(v.size()));
-    std::sort(v.begin(), v.begin() + n);
+    const size_t n = std::min(size_t(s.recentCount), v.size());
+    if (n == 0) return 0;
+    std::sort(v.begin(), v.begin() + std::ptrdiff_t(n));
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 double slowest(const StepState& s) {
-    const int n = std::min<int>(s.recentCount, int(s.recent.size()));
-    return *std::max_element(s.recent.begin(), s.recent.begin() + n);
+    const size_t n = std::min(size_t(s.recentCount), s.recent.size());
+    return n == 0 ? 0 : *std::max_element(s.recent.begin(), s.recent.begin() + std::ptrdiff_t(n));
 }
 
 // The time predicted at `step` from a frame measured at another step; for the

@@ -208,7 +208,7 @@ template <typename Condition>
 bool waitUntilShown(ChildProcess& demo, const FrameProbe& probe, Condition screenShows) {
     auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
     while (demo.running() && std::chrono::steady_clock::now() < deadline) {
-        if (probe.presented() && screenShows()) return true;
+        if (probe.presentedTheExactPicture() && screenShows()) return true;
         std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -357,7 +357,7 @@ TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
     ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime));
     Display* d = x.connection();
     ASSERT_NE(findDemoWindow(d, kWindowTimeout), 0u) << demo.output();
-    ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+    ASSERT_TRUE(probe.waitForPresentOfTheExactPicture(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
     std::this_thread::sleep_for(1s); // the X server shows what was put
     std::vector<uint8_t> shown = screenRgb(d, 0, 0, 1920, 1080);
     ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
@@ -411,7 +411,7 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
         Display* d = x.connection();
         Window w = findDemoWindow(d, kWindowTimeout);
         ASSERT_NE(w, 0u) << demo.output();
-        ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+        ASSERT_TRUE(probe.waitForPresentOfTheExactPicture(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
         std::this_thread::sleep_for(1s); // the X server shows what was put
         const std::array<int, 4> screen{0, 0, c.width, c.height};
         EXPECT_EQ(windowGeometry(d, w), screen) << "the window does not cover the screen";
