@@ -38,6 +38,7 @@
 //                                    size or way differs from the previous frame's
 //   PENUMBRA_PROBE_GPU_SLOWER_AT=T   from demo time T on, the model's costs are doubled (another program took
 //                                    half the GPU)
+//   PENUMBRA_PROBE_NO_TIMESTAMPS=1   every queue family reports no timestamp bits (a queue that cannot time)
 #include <time.h>
 
 #include <algorithm>
@@ -84,6 +85,7 @@ PFN_vkCmdUpdateBuffer nextUpdateBuffer = nullptr;
 PFN_vkQueuePresentKHR nextQueuePresent = nullptr;
 PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
+PFN_vkGetPhysicalDeviceQueueFamilyProperties nextQueueFamilyProperties = nullptr;
 PFN_vkBeginCommandBuffer nextBeginCommandBuffer = nullptr;
 PFN_vkQueueSubmit nextQueueSubmit = nullptr;
 PFN_vkAcquireNextImageKHR nextAcquireNextImage = nullptr;
@@ -106,8 +108,8 @@ float recordedTime = 0.0f;        // demo time of the frame recorded last
 // the README does not estimate, at its share of the frame on lavapipe (7.5 %
 // of the main render); the builds of 262,144 boxes as a GPU's builder does
 // them. Entry-level: 7 times mid-range (the 5 to 10 of small RT GPUs).
-// Exact-capable: a GPU that holds the exact picture at 60 Hz, a third of the
-// high-end's costs.
+// Exact-capable: a GPU that holds the exact picture at 60 Hz with room to
+// spare (9.4 ms a frame), a quarter of the high-end's costs.
 struct PassCosts {
     double frameState, cell, volumeTraceTraced, volumeTraceWalk, mainTraced, mainWalk, composite; // ns each
     double bottomBuild, topBuild;                                                                  // ns a build
@@ -123,7 +125,7 @@ constexpr PassCosts scaled(PassCosts c, double f) {
             c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
 }
 constexpr GpuClass kGpuClasses[] = {
-    {"exact-capable", scaled(kHighEnd, 1.0 / 3.0)},
+    {"exact-capable", scaled(kHighEnd, 1.0 / 4.0)},
     {"high-end", kHighEnd},
     {"mid-range", kMidRange},
     {"entry-level", scaled(kMidRange, 7.0)},
@@ -132,8 +134,9 @@ const PassCosts* gpuModel = nullptr; // null: the device's own clock
 double slowerFrom = 1e30;            // demo time from which the costs are doubled
 double timestampPeriod = 1;          // the device's, ns a tick
 
-// The frame being recorded, as the model times it: launches in the demo's
-// order (state, cell, volume trace, main render, composite), builds between.
+// The command buffer being recorded, as the model times it: a frame's
+// launches in the demo's order (state, cell, volume trace, main render,
+// composite), builds between.
 struct ModelledFrame {
     int launches = 0;
     bool traced = false; // acceleration structures built: the traced way
@@ -245,6 +248,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
         probedInstance = *instance;
         nextSurfaceCapabilities = reinterpret_cast<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
             nextInstanceProcAddr(*instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
+        nextQueueFamilyProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+            nextInstanceProcAddr(*instance, "vkGetPhysicalDeviceQueueFamilyProperties"));
         sizelessUntil = std::chrono::steady_clock::now();
         if (const char* seconds = std::getenv("PENUMBRA_PROBE_SIZELESS_SECONDS"); seconds && *seconds)
             sizelessUntil += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -318,9 +323,6 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
         std::fprintf(timesFile, "frame %a %lld\n", uniforms.demoTime,
                      static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
     mainRenderAhead = true;
-    modelled = {};
-    writtenStamps.clear();
-    modelBaseNs = clockNs(CLOCK_MONOTONIC);
     nextUpdateBuffer(commandBuffer, buffer, offset, size, &uniforms);
 }
 
@@ -355,6 +357,10 @@ VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice device, VkSwapchainKHR 
 VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* info) {
     recordCpuFrom = clockNs(CLOCK_THREAD_CPUTIME_ID);
     recordWallFrom = clockNs(CLOCK_MONOTONIC);
+    // The model times what this command buffer will hold, from its first timestamp on.
+    modelled = {};
+    writtenStamps.clear();
+    modelBaseNs = recordWallFrom;
     return nextBeginCommandBuffer(commandBuffer, info);
 }
 
@@ -402,8 +408,8 @@ VKAPI_ATTR VkResult VKAPI_CALL surfaceCapabilities(VkPhysicalDevice physicalDevi
     return result;
 }
 
-// The main render is a frame's first launch of the picture's size; the
-// composite after it, the volume trace and every other launch run whole.
+// Each launch takes the GPU model's time. The main render's launch is
+// trimmed to fewer rows, or every launch to one invocation, when asked.
 VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkStridedDeviceAddressRegionKHR* raygen,
                                         const VkStridedDeviceAddressRegionKHR* miss,
                                         const VkStridedDeviceAddressRegionKHR* hit,
@@ -430,6 +436,13 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
     }
     if (fastFrames) width = height = depth = 1;
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
+}
+
+VKAPI_ATTR void VKAPI_CALL queueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t* count,
+                                                 VkQueueFamilyProperties* properties) {
+    nextQueueFamilyProperties(physicalDevice, count, properties);
+    if (properties)
+        for (uint32_t k = 0; k < *count; ++k) properties[k].timestampValidBits = 0;
 }
 
 // Builds: the traced way's; each takes the model's time for its kind (the
@@ -523,6 +536,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance
     if (PFN_vkVoidFunction function = probed(name); function && nextDeviceProcAddr) return function;
     if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0 && nextSurfaceCapabilities)
         return reinterpret_cast<PFN_vkVoidFunction>(&surfaceCapabilities);
+    if (std::strcmp(name, "vkGetPhysicalDeviceQueueFamilyProperties") == 0 && nextQueueFamilyProperties) {
+        const char* none = std::getenv("PENUMBRA_PROBE_NO_TIMESTAMPS");
+        if (none && std::strcmp(none, "1") == 0) return reinterpret_cast<PFN_vkVoidFunction>(&queueFamilyProperties);
+    }
     return nextInstanceProcAddr ? nextInstanceProcAddr(instance, name) : nullptr;
 }
 
