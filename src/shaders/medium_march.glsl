@@ -6,6 +6,10 @@
 
 #if defined(USES_FRAME_UNIFORMS) && defined(USES_VOLUME_SAMPLERS)
 
+// Beyond this optical depth the shadow volume stores 1.0 anyway: a shadow ray
+// may stop there.
+const float SATURATED_DEPTH = 32.0;
+
 // Adds the optical depth of the medium along [tEnter, tExit] to A: a shadow ray
 // of the volume trace.
 float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, float A) {
