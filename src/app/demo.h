@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "app/picture_steps.h"
 #include "assets/uploads.h"
 #include "gpu/context.h"
 #include "raytracing/acceleration.h"
@@ -74,7 +73,6 @@ struct FrameTarget {
     // FinalImage, over which the per-pixel passes launch, shown scaled to the
     // window; {0, 0} for the images' whole size (the capture tool's picture).
     VkExtent2D picture{0, 0};
-    RenderWay way = RenderWay::Traced;
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

@@ -106,7 +106,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         FrameTarget target;
         target.swapchainImage = gpu.swapchainImages[imageIndex];
         target.swapchainExtent = gpu.swapchainExtent;
-        prepareFrame(ladder, target);
+        prepareFrame(ladder, target, uniforms);
         recordFrame(demo, uniforms, target);
 
         VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

@@ -28,10 +28,10 @@ PictureLadder startPictureLadder(GpuContext& gpu, double refreshHz) {
     return ladder;
 }
 
-void prepareFrame(PictureLadder& ladder, FrameTarget& target) {
+void prepareFrame(PictureLadder& ladder, FrameTarget& target, gpu_shared::FrameUniforms& uniforms) {
     const PictureStep& step = kPictureSteps[size_t(ladder.state.step)];
     target.picture = {step.width, step.height};
-    target.way = step.way;
+    uniforms.cellWay = uint32_t(step.way == RenderWay::Traced ? CellWay::Traced : CellWay::Walk);
     target.timestamps = ladder.timestamps;
     if (ladder.timestamps) ladder.pendingStep = ladder.state.step;
 }

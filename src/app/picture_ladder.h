@@ -21,8 +21,8 @@ struct PictureLadder {
 // the queue writes timestamps, else one line saying the top step is kept.
 PictureLadder startPictureLadder(GpuContext& gpu, double refreshHz);
 
-// The frame about to be recorded: its picture, way and query pool.
-void prepareFrame(PictureLadder& ladder, FrameTarget& target);
+// The frame about to be recorded: its picture and query pool, and its way.
+void prepareFrame(PictureLadder& ladder, FrameTarget& target, gpu_shared::FrameUniforms& uniforms);
 
 // Once the last recorded frame's fence has signalled: its GPU time, read
 // without waiting (a result not available is skipped), goes to the choice of

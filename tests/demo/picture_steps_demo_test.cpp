@@ -102,9 +102,14 @@ std::vector<Case> cases() {
              EXPECT_TRUE(isExact(*(slower - 1))) << "not at the exact picture before the GPU slowed";
              auto down = std::find_if(slower, frames.end(), [](const ModelledFrame& f) { return !isExact(f); });
              ASSERT_NE(down, frames.end()) << "no step down";
-             std::printf("first slower frame at %.3f s (%.1f ms); first frame a step down at %.3f s\n",
-                         slower->demoTime, slower->ms, down->demoTime);
-             EXPECT_LT(down->demoTime, kSlowerAt + 1.0);
+             // Within a second of the model's GPU time: lavapipe's own pace
+             // (tens of milliseconds a frame here, more when loaded) is not the GPU's.
+             double gpuMs = 0;
+             for (auto f = slower; f != down; ++f) gpuMs += f->ms;
+             std::printf("first slower frame at %.3f s (%.1f ms); first frame a step down at %.3f s, after %zu frames "
+                         "and %.0f ms of the GPU's time\n",
+                         slower->demoTime, slower->ms, down->demoTime, size_t(down - slower), gpuMs);
+             EXPECT_LT(gpuMs, 1000.0);
              EXPECT_NE(output.find("picture step 1: 1920x1080"), std::string::npos) << output;
          }},
         {"a queue without timestamps: the exact picture from the first frame, said once",
