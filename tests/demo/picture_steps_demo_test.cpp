@@ -80,6 +80,20 @@ std::vector<Case> cases() {
              EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
              EXPECT_NE(output.find("picture step 0: 1920x1080 traced (trial-started"), std::string::npos) << output;
          }},
+        // The README's high-end estimate: the 1080p walk predicted at 12.3 ms,
+        // over 70 % of the budget; 1600x900 at 9.2 ms. Straight there, no trial.
+        {"a high-end GPU: straight to the largest walk it holds", kHighEndGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), 3u);
+             auto other = std::find_if(frames.begin() + 1, frames.end(), [](auto& f) {
+                 return f.width != 1600 || f.height != 900 || f.traced;
+             });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
+                                            << other->height << (other->traced ? " traced" : " walk");
+             EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
+             EXPECT_NE(output.find("picture step 2: 1600x900 grid walk (first-measured"), std::string::npos)
+                 << output;
+         }},
         {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string&) {
              ASSERT_GE(frames.size(), 2u);

@@ -1,8 +1,10 @@
-// The whole piece, start to end, as a viewer with a ray-tracing GPU would run
-// it: the frame probe's fast frames (every launch one invocation) let the demo
-// run at tens of frames a second here, every command of every frame still
-// recorded, validated with synchronisation validation on and presented at the
-// piece's own times. The soundtrack plays into a PulseAudio sink that is
+// The whole piece, start to end, as a viewer with a mid-range ray-tracing GPU
+// would run it: the frame probe's fast frames (every launch one invocation)
+// let the demo run at tens of frames a second here, every command of every
+// frame still recorded, validated with synchronisation validation on and
+// presented at the piece's own times; the probe's model of a mid-range GPU
+// times every frame (its timestamps, and its fence at the model's pace), and
+// the demo chooses its picture from those times. The soundtrack plays into a PulseAudio sink that is
 // recorded; the window is resized and hidden on the way; memory, descriptors,
 // threads and Vulkan objects are watched; the music heard is compared with the
 // picture shown once a second.
@@ -84,10 +86,10 @@ struct FastDemo {
     std::string timesPath;
     std::map<std::string, std::string> environment;
 
-    FastDemo(const XvfbServer& x, bool validated) {
+    FastDemo(const XvfbServer& x, bool validated, const std::string& gpuClass = kExactCapableGpu) {
         timesPath = "/tmp/penumbra-times-" + std::to_string(getpid()) + (validated ? "-validated" : "") + ".log";
         std::remove(timesPath.c_str());
-        environment = probe.environment(x);
+        environment = probe.environment(x, -1, 0, gpuClass);
         environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
         environment["PENUMBRA_PROBE_TIMES"] = timesPath;
         if (validated) {
@@ -120,7 +122,7 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     Display* d = x.connection();
     SinkRecorder recorder(monitor);
 
-    FastDemo fast(x, /*validated=*/true);
+    FastDemo fast(x, /*validated=*/true, kMidRangeGpu);
     ChildProcess demo({demoPath()}, fast.environment);
     Window w = findDemoWindow(d, 120s);
     ASSERT_NE(w, 0u) << demo.output();
@@ -262,6 +264,56 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     // tens of MiB.
     constexpr double kMostGrowthKiB = 4096;
     EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
+
+    // The picture the demo chose on the mid-range GPU: settled by 3 s into the
+    // piece (the opening is dark), at most 6 changes in any minute after that,
+    // and at least 95 % of the frames within the 60 Hz budget; where even the
+    // lowest step's frames are over it (the model's GPU cannot hold 60 Hz at
+    // any size), every frame after settling at the lowest step.
+    {
+        const auto& modelled = times.modelled;
+        ASSERT_GT(modelled.size(), kSettledFrames) << "the GPU model timed no frames";
+        constexpr double kSettleSeconds = 3.0, kBudgetMs = 1000.0 / 60.0;
+        std::vector<double> changesAt;
+        for (size_t k = 1; k < modelled.size(); ++k)
+            if (!modelled[k].samePicture(modelled[k - 1])) changesAt.push_back(modelled[k].demoTime);
+        size_t mostInAMinute = 0, afterSettling = 0, withinBudget = 0, atLowest = 0;
+        for (size_t k = 0; k < changesAt.size(); ++k) {
+            if (changesAt[k] < kSettleSeconds) continue;
+            size_t inMinute = 0;
+            for (size_t j = k; j < changesAt.size() && changesAt[j] < changesAt[k] + 60.0; ++j) ++inMinute;
+            mostInAMinute = std::max(mostInAMinute, inMinute);
+        }
+        for (const auto& m : modelled) {
+            if (m.demoTime < kSettleSeconds) continue;
+            ++afterSettling;
+            withinBudget += m.ms <= kBudgetMs;
+            atLowest += m.width == 640 && m.height == 360;
+        }
+        std::string pictures;
+        for (size_t k = 0; k < modelled.size(); ++k)
+            if (k == 0 || !modelled[k].samePicture(modelled[k - 1]))
+                pictures += std::to_string(modelled[k].width) + "x" + std::to_string(modelled[k].height) +
+                            (modelled[k].traced ? " traced" : " walk") + " from " +
+                            std::to_string(modelled[k].demoTime).substr(0, 6) + " s (" +
+                            std::to_string(modelled[k].ms).substr(0, 5) + " ms); ";
+        const double share = afterSettling ? double(withinBudget) / double(afterSettling) : 0.0;
+        std::printf("mid-range GPU model: %s%zu changes, at most %zu in a minute after %.0f s; %.1f %% of %zu frames "
+                    "within %.1f ms\n",
+                    pictures.c_str(), changesAt.size(), mostInAMinute, kSettleSeconds, 100 * share, afterSettling,
+                    kBudgetMs);
+        ASSERT_GT(afterSettling, 0u);
+        // Settled: the picture of 3 s is held for the next 10 s at least.
+        constexpr double kHeldSeconds = 10.0;
+        EXPECT_EQ(std::count_if(changesAt.begin(), changesAt.end(),
+                                [&](double t) { return t >= kSettleSeconds && t < kSettleSeconds + kHeldSeconds; }),
+                  0)
+            << "not settled by " << kSettleSeconds << " s";
+        EXPECT_LE(mostInAMinute, 6u) << "the picture changed too often";
+        if (share < 0.95) {
+            EXPECT_EQ(atLowest, afterSettling) << "frames over the budget while a smaller picture was there to take";
+        }
+    }
 
     // Picture against sound. The recording is timed when the sink rendered each
     // sample; the sink plays it its own latency later, which belongs to the
