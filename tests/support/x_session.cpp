@@ -259,12 +259,15 @@ size_t FrameProbe::count(const std::string& event) const {
 
 size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 
-bool FrameProbe::presentedTheExactPicture() const {
+bool FrameProbe::presentedPicture(unsigned width, unsigned height, bool traced) const {
     const std::string t = text();
-    const size_t top = t.find("\npicture 1920 1080 traced ");
-    if (top == std::string::npos) return false;
-    return t.find("\npresent 0", top) != std::string::npos || t.find("\npresent 1000001003", top) != std::string::npos;
+    const size_t at = t.find("\npicture " + std::to_string(width) + " " + std::to_string(height) +
+                             (traced ? " traced " : " walk "));
+    if (at == std::string::npos) return false;
+    return t.find("\npresent 0", at) != std::string::npos || t.find("\npresent 1000001003", at) != std::string::npos;
 }
+
+bool FrameProbe::presentedTheExactPicture() const { return presentedPicture(1920, 1080, true); }
 
 namespace {
 // Polls the condition while the demo runs, up to the timeout.

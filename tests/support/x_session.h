@@ -108,6 +108,8 @@ public:
     // A present of a frame at the top step (the exact 1920x1080 picture), as
     // the GPU model saw it recorded; the demo starts smaller.
     bool presentedTheExactPicture() const;
+    // A present after the first frame of that picture, as the GPU model saw it recorded.
+    bool presentedPicture(unsigned width, unsigned height, bool traced) const;
     bool waitForPresentOfTheExactPicture(ChildProcess& demo, std::chrono::milliseconds timeout) const;
     // Until the log has a line starting with event; false if the demo ends first.
     bool waitForEvent(ChildProcess& demo, const std::string& event, std::chrono::milliseconds timeout) const;
