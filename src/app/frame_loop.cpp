@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/picture_ladder.h"
+#include "gpu/swapchain.h"
 #include "platform/window.h"
 
 namespace {
@@ -35,15 +36,6 @@ void waitForFrame(GpuContext& gpu, PlatformWindow* window, Soundtrack& soundtrac
     }
     checkVk(result, "vkWaitForFences");
 }
-
-// The swapchain no longer fits the window: made again once the device is idle.
-void remakeSwapchain(GpuContext& gpu) {
-    checkVk(vkDeviceWaitIdle(gpu.device), "vkDeviceWaitIdle");
-    createSwapchain(gpu);
-}
-
-// A suboptimal swapchain still presents; success for the checks.
-VkResult unlessSuboptimal(VkResult result) { return result == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : result; }
 
 // A window without a size (minimised, at start-up or later) has no swapchain to
 // acquire from: try again every slice until it has one, answering Escape, a
@@ -88,23 +80,16 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
 
         waitForFrame(gpu, window, soundtrack);
         measureFinishedFrame(ladder, gpu, steadySeconds());
-        uint32_t imageIndex = 0;
-        VkResult acquired =
-            vkAcquireNextImageKHR(gpu.device, gpu.swapchain, UINT64_MAX, gpu.imageAcquired, VK_NULL_HANDLE, &imageIndex);
-        if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
-            // Nothing will signal imageAcquired: submitting now would wait forever.
-            // Skip this frame and make a swapchain that fits the window again.
-            remakeSwapchain(gpu);
+        const AcquiredImage image = acquireSwapchainImage(gpu);
+        if (!image.acquired) { // out of date: the swapchain was made again, this frame is skipped
             pumpMessages(window);
             exitIfUserQuits(window);
             continue;
         }
-        checkVk(unlessSuboptimal(acquired), "vkAcquireNextImageKHR");
-        if (acquired != VK_SUCCESS && acquired != VK_SUBOPTIMAL_KHR) continue; // no image (never with no time-out)
         checkVk(vkResetFences(gpu.device, 1, &gpu.frameFence), "vkResetFences");
 
         FrameTarget target;
-        target.swapchainImage = gpu.swapchainImages[imageIndex];
+        target.swapchainImage = gpu.swapchainImages[image.index];
         target.swapchainExtent = gpu.swapchainExtent;
         prepareFrame(ladder, target, uniforms);
         recordFrame(demo, uniforms, target);
@@ -117,28 +102,14 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &gpu.commandBuffer;
         submit.signalSemaphoreCount = 1;
-        submit.pSignalSemaphores = &gpu.renderDone[imageIndex];
+        submit.pSignalSemaphores = &gpu.renderDone[image.index];
         checkVk(vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence), "vkQueueSubmit");
         // Some presentation engines (Wine's among them) block in the present
         // call until the frame is rendered; waiting here, in slices, keeps
         // Escape and window messages answered while a slow device renders.
         waitForFrame(gpu, window, soundtrack);
-
-        VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-        present.waitSemaphoreCount = 1;
-        present.pWaitSemaphores = &gpu.renderDone[imageIndex];
-        present.swapchainCount = 1;
-        present.pSwapchains = &gpu.swapchain;
-        present.pImageIndices = &imageIndex;
-        VkResult presented = vkQueuePresentKHR(gpu.queue, &present);
-        if (presented != VK_ERROR_OUT_OF_DATE_KHR) checkVk(unlessSuboptimal(presented), "vkQueuePresentKHR");
+        presentSwapchainImage(gpu, image);
         ++counters.frameIndex;
-        // Suboptimal alone is no reason for a new swapchain: some systems report
-        // it on every present (a screen-sized topmost window changing flip
-        // modes); only a surface that wants another size gets one.
-        bool suboptimal = presented == VK_SUBOPTIMAL_KHR || acquired == VK_SUBOPTIMAL_KHR;
-        if (presented == VK_ERROR_OUT_OF_DATE_KHR || (suboptimal && surfaceExtentChanged(gpu))) remakeSwapchain(gpu);
-
         pumpMessages(window);
         exitIfUserQuits(window);
     }

@@ -1,6 +1,7 @@
 #include "app/demo.h"
 #include "app/frame_loop.h"
 #include "assets/embedded.h"
+#include "gpu/swapchain.h"
 #include "platform/window.h"
 
 namespace {
@@ -30,6 +31,9 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
         exitIfUserQuits(window);
     };
     bringUpDevice(gpu, window, options);
+    // The images are touched only between their acquisition and their
+    // present, by the frames themselves.
+    if (window) createSwapchain(gpu);
     answerWindow();
     demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);

@@ -248,87 +248,6 @@ void checkVk(VkResult result, const char* what) {
     throw StartupError(std::string(what) + " failed (VkResult " + std::to_string(result) + ")");
 }
 
-uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount) {
-    uint32_t count = minImageCount + 1;
-    if (maxImageCount != 0 && count > maxImageCount) count = maxImageCount;
-    return count;
-}
-
-VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D windowSize) {
-    VkExtent2D extent = caps.currentExtent;
-    if (extent.width == 0xFFFFFFFFu) {
-        if (windowSize.width == 0 || windowSize.height == 0) return {0, 0};
-        extent.width = std::clamp(windowSize.width, caps.minImageExtent.width, caps.maxImageExtent.width);
-        extent.height = std::clamp(windowSize.height, caps.minImageExtent.height, caps.maxImageExtent.height);
-    }
-    if (extent.width == 0 || extent.height == 0) return {0, 0};
-    return extent;
-}
-
-namespace {
-
-// The surface's capabilities now, and the extent a swapchain for it gets.
-VkExtent2D currentSurfaceExtent(GpuContext& gpu, VkSurfaceCapabilitiesKHR& caps) {
-    checkVk(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu.physicalDevice, gpu.surface, &caps),
-            "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
-    return swapchainExtentFor(caps, windowSize(gpu.window));
-}
-
-} // namespace
-
-bool createSwapchain(GpuContext& gpu) {
-    VkSurfaceCapabilitiesKHR caps;
-    VkExtent2D extent = currentSurfaceExtent(gpu, caps);
-    if (extent.width == 0) {
-        // A minimised window: no swapchain until it has a size again. The
-        // device is idle here (start-up, or the frame loop waited for it).
-        if (gpu.swapchain) vkDestroySwapchainKHR(gpu.device, gpu.swapchain, nullptr);
-        gpu.swapchain = VK_NULL_HANDLE;
-        gpu.swapchainImages.clear();
-        return false;
-    }
-    gpu.swapchainImageCount = requestedSwapchainImageCount(caps.minImageCount, caps.maxImageCount);
-    gpu.surfaceTransform = caps.currentTransform;
-    gpu.swapchainExtent = extent;
-
-    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-    info.surface = gpu.surface;
-    info.minImageCount = gpu.swapchainImageCount;
-    info.imageFormat = gpu.swapchainSettings.format.format;
-    info.imageColorSpace = gpu.swapchainSettings.format.colorSpace;
-    info.imageExtent = extent;
-    info.imageArrayLayers = 1;
-    info.imageUsage = gpu.swapchainSettings.usage;
-    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.preTransform = gpu.surfaceTransform;
-    info.compositeAlpha = gpu.swapchainSettings.compositeAlpha;
-    info.presentMode = gpu.swapchainSettings.presentMode;
-    info.clipped = VK_TRUE;
-    info.oldSwapchain = gpu.swapchain;
-    VkSwapchainKHR swapchain;
-    checkVk(vkCreateSwapchainKHR(gpu.device, &info, nullptr, &swapchain), "vkCreateSwapchainKHR");
-    if (gpu.swapchain) vkDestroySwapchainKHR(gpu.device, gpu.swapchain, nullptr);
-    gpu.swapchain = swapchain;
-
-    vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, nullptr);
-    gpu.swapchainImages.resize(gpu.swapchainImageCount);
-    vkGetSwapchainImagesKHR(gpu.device, gpu.swapchain, &gpu.swapchainImageCount, gpu.swapchainImages.data());
-    // Kept when the swapchain is made again: the old presents may still wait on them.
-    VkSemaphoreCreateInfo semaphore{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    while (gpu.renderDone.size() < gpu.swapchainImages.size()) {
-        VkSemaphore renderDone;
-        checkVk(vkCreateSemaphore(gpu.device, &semaphore, nullptr, &renderDone), "vkCreateSemaphore");
-        gpu.renderDone.push_back(renderDone);
-    }
-    return true;
-}
-
-bool surfaceExtentChanged(GpuContext& gpu) {
-    VkSurfaceCapabilitiesKHR caps;
-    VkExtent2D extent = currentSurfaceExtent(gpu, caps);
-    return extent.width != gpu.swapchainExtent.width || extent.height != gpu.swapchainExtent.height;
-}
-
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
     createInstance(gpu, window, options);
     if (window) checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
@@ -338,9 +257,6 @@ void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions
     createDevice(gpu);
     loadEntryPoints(gpu);
     createCommandBuffer(gpu);
-    // The images are touched only between their acquisition and their
-    // present, by the frames themselves.
-    if (window) createSwapchain(gpu);
 }
 
 void createSamplers(GpuContext& gpu) {

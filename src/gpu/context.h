@@ -1,5 +1,5 @@
 // Vulkan bring-up for ray tracing: instance, device, the one queue and command
-// buffer, the swapchain, the samplers and the frame's synchronisation objects.
+// buffer, the samplers and the frame's synchronisation objects (the swapchain: gpu/swapchain.h).
 #pragma once
 
 #include <cstdint>
@@ -82,13 +82,10 @@ struct ValidationLog {
 };
 ValidationLog& validationLog();
 
-// The swapchain image count to ask for: one more than the minimum, within the maximum (0 = none).
-uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount);
-
 // Instance, the window's surface (when a window is given), the device chosen
 // among those that can run the demo and present to the window, then device,
-// queue, entry points, command buffer (left recording) and swapchain. Throws
-// StartupError.
+// queue, entry points and command buffer (left recording); the swapchain is
+// made apart (gpu/swapchain.h). Throws StartupError.
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options = {});
 
 // The two samplers.
@@ -100,22 +97,6 @@ void createFrameSync(GpuContext& gpu);
 // The swapchain images' format: blue, green, red, alpha in memory, the order
 // FinalImage holds, so that the frame's raw copy shows the intended colours.
 constexpr VkFormat kSwapchainFormat = VK_FORMAT_B8G8R8A8_SRGB;
-
-// The extent a swapchain for a surface with these capabilities gets: the
-// surface's own, or the window's size where the surface leaves it to the
-// swapchain (within the surface's limits); {0, 0} while the surface has no
-// size (a minimised window).
-VkExtent2D swapchainExtentFor(const VkSurfaceCapabilitiesKHR& caps, VkExtent2D windowSize);
-
-// Creates the swapchain for the window's surface (again, after it went out of
-// date; the device must be idle), with a present semaphore for each image.
-// While the surface has no size there can be none: the old one is released,
-// gpu.swapchain is null and the result false.
-bool createSwapchain(GpuContext& gpu);
-
-// True when the surface now wants a swapchain of another extent than the one
-// made (a present or acquire reported it suboptimal; most often nothing changed).
-bool surfaceExtentChanged(GpuContext& gpu);
 
 // End the command buffer, submit it, wait for the queue, begin it again (unless told not to).
 void submitAndWait(GpuContext& gpu, bool beginAgain = true);

@@ -2,7 +2,7 @@
 // leaves it open (within the surface's limits), none while the window has no size.
 #include <gtest/gtest.h>
 
-#include "gpu/context.h"
+#include "gpu/swapchain.h"
 
 TEST(SwapchainExtent, FollowsTheSurfaceAndIsNoneWhileTheWindowHasNoSize) {
     constexpr VkExtent2D kOpen{0xFFFFFFFFu, 0xFFFFFFFFu};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/context.h"
+#include "gpu/swapchain.h"
 #include "gpu/resources.h"
 #include "raytracing/pipeline.h"
 
