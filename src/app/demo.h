@@ -46,6 +46,13 @@ void startUpGpuAnsweringWindow(Demo& demo, PlatformWindow* window);
 // result, or to feed a pass inputs of their own.
 enum class FrameScope { FrameState, Cell, AccelerationStructures, VolumeTrace, MainRender, Full };
 
+// How a frame's main render and volume trace visit the medium's cells, set per
+// frame in FrameUniforms::cellWay. Traced is the reference picture; Walk gives
+// the same samples cell by cell in front-to-back order (the same picture up to
+// that order) and needs no acceleration-structure build, so a frame that walks
+// records none.
+enum class CellWay : uint32_t { Traced = CELL_WAY_TRACED, Walk = CELL_WAY_WALK };
+
 // Timestamps written when a query pool is given: frame start and the end of each step.
 enum FrameTimestamp : uint32_t {
     kStampStart,
@@ -69,6 +76,10 @@ struct FrameTarget {
     FrameScope first = FrameScope::FrameState;
     FrameScope scope = FrameScope::Full; // the last step recorded
     VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
+    // The picture rendered: the top-left part of this size of RenderTarget and
+    // FinalImage, over which the per-pixel passes launch, shown scaled to the
+    // window; {0, 0} for the images' whole size (the capture tool's picture).
+    VkExtent2D picture{0, 0};
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

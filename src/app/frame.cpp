@@ -28,10 +28,15 @@ VkImage scaledPicture(Demo& demo, VkExtent2D size) {
     return scaled.image;
 }
 
-// Records FinalImage filtered linearly to the given size into the scaled picture.
-VkImage recordScaledPicture(Demo& demo, VkExtent2D size) {
+// The part of FinalImage the frame rendered.
+VkExtent3D renderedPicture(const Demo& demo, const FrameTarget& target) {
+    if (target.picture.width == 0) return demo.images.finalImage.extent;
+    return {target.picture.width, target.picture.height, 1};
+}
+
+// Records the rendered picture filtered linearly to the given size into the scaled picture.
+VkImage recordScaledPicture(Demo& demo, VkExtent3D picture, VkExtent2D size) {
     const VkImage scaled = scaledPicture(demo, size);
-    const VkExtent3D picture = demo.images.finalImage.extent;
     VkImageBlit blit{};
     blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     blit.srcOffsets[1] = {int32_t(picture.width), int32_t(picture.height), 1};
@@ -44,7 +49,7 @@ VkImage recordScaledPicture(Demo& demo, VkExtent2D size) {
 
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
-    const VkExtent3D picture = demo.images.finalImage.extent;
+    const VkExtent3D picture = renderedPicture(demo, target);
     if (target.swapchainImage) {
         // On a window of the picture's own size this is the raw copy alone.
         // Elsewhere the picture is shown whole, as large as fits, centred on black.
@@ -61,7 +66,7 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
         // encode the values as sRGB and put FinalImage's first channel (blue)
         // into red. So the filtering goes into an image of FinalImage's own
         // format, and the bytes go on by the raw copy.
-        VkImage source = scaled ? recordScaledPicture(demo, shown.extent) : demo.images.finalImage.image;
+        VkImage source = scaled ? recordScaledPicture(demo, picture, shown.extent) : demo.images.finalImage.image;
         if (!scaled && demo.scaledPicture.image) destroyImage(demo.gpu, demo.scaledPicture);
         if (bars || scaled)
             memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
@@ -141,7 +146,7 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
                                 WORK_COUNTER_SET, 1, &counters->set, 0, nullptr);
 
     const FrameScope scope = target.scope;
-    const VkExtent3D picture = demo.images.finalImage.extent; // the per-pixel passes' launch
+    const VkExtent3D picture = renderedPicture(demo, target); // the per-pixel passes' launch
     auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
     if (records(FrameScope::FrameState)) {
         recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
@@ -155,7 +160,13 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     // Boxes to the bottom-level build; SceneState and the medium to the later passes.
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kBuild | kRayTracing, VK_ACCESS_SHADER_READ_BIT);
 
-    if (records(FrameScope::AccelerationStructures)) {
+    const bool walks = uniforms.cellWay == uint32_t(CellWay::Walk);
+    if (records(FrameScope::AccelerationStructures) && walks) {
+        // Nothing traces through the structures in this frame: no build. The
+        // steps' stamps are still written, so that every timed frame has all.
+        stamp(cb, target, kStampBottomLevel);
+        stamp(cb, target, kStampTopLevel);
+    } else if (records(FrameScope::AccelerationStructures)) {
         recordBottomLevelBuild(gpu, demo.accelerationStructures);
         stamp(cb, target, kStampBottomLevel);
         memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kBuild,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/picture_ladder.h"
 #include "gpu/swapchain.h"
 #include "platform/window.h"
 
@@ -13,6 +14,10 @@ namespace {
 // How long a fence wait may go before messages and Escape are looked at again:
 // a frame can take seconds on a slow device, and Escape must still end the demo.
 constexpr uint64_t kFenceSliceNs = 20'000'000;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 [[noreturn]] void endDemo() {
     std::fflush(stdout);
@@ -63,6 +68,7 @@ void exitIfUserQuits(PlatformWindow* window) {
 void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
     GpuContext& gpu = demo.gpu;
     FrameCounters counters;
+    PictureLadder ladder = startPictureLadder(gpu, refreshRateHz(window));
     exitIfUserQuits(window);
     for (;;) {
         waitForSwapchain(gpu, window, soundtrack);
@@ -73,6 +79,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
 
         waitForFrame(gpu, window, soundtrack);
+        measureFinishedFrame(ladder, gpu, steadySeconds());
         const AcquiredImage image = acquireSwapchainImage(gpu);
         if (!image.acquired) { // out of date: the swapchain was made again, this frame is skipped
             pumpMessages(window);
@@ -84,6 +91,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         FrameTarget target;
         target.swapchainImage = gpu.swapchainImages[image.index];
         target.swapchainExtent = gpu.swapchainExtent;
+        prepareFrame(ladder, target, uniforms);
         recordFrame(demo, uniforms, target);
 
         VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

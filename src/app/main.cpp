@@ -1,5 +1,6 @@
 // penumbra: a real-time ray-traced volumetric demo. No command line, no files,
 // no configuration: everything is linked in.
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/demo.h"
@@ -17,6 +18,8 @@ int main() {
 
         static Demo demo; // every GPU object lives until the process ends
         startUpGpuAnsweringWindow(demo, window);
+        std::printf("%s\n", deviceLine(demo.gpu.chosenDevice).c_str());
+        std::fflush(stdout);
 
         static Soundtrack soundtrack; // the audio thread holds on to it
         SoundtrackStart started = startSoundtrack(soundtrack, assetTable()[kSoundtrackEntry], kSoundtrackSize);

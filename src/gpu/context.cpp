@@ -198,6 +198,7 @@ void choosePhysicalDevice(GpuContext& gpu) {
     int chosen = chooseDevice(candidates);
     if (chosen < 0) throw StartupError(noDeviceMessage(candidates));
     gpu.physicalDevice = devices[chosen];
+    gpu.chosenDevice = candidates[chosen];
     gpu.swapchainSettings = settings[chosen];
 }
 

@@ -28,6 +28,7 @@ void checkVk(VkResult result, const char* what);
 struct GpuContext {
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    DeviceCandidate chosenDevice;            // its name and type
     VkPhysicalDeviceMemoryProperties memoryProperties{};
     PlatformWindow* window = nullptr;        // null when headless
     VkSurfaceKHR surface = VK_NULL_HANDLE;   // null when headless

@@ -8,13 +8,31 @@
 #include "shaders/shared.h"
 
 int chooseDevice(const std::vector<DeviceCandidate>& devices) {
+    // Lower is better: a discrete GPU, then any other real one, then a CPU
+    // renderer (Mesa's offers ray tracing, at a fraction of a GPU's speed).
+    auto rank = [](VkPhysicalDeviceType type) {
+        if (type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU) return 0;
+        if (type == VK_PHYSICAL_DEVICE_TYPE_CPU) return 2;
+        return 1;
+    };
     int chosen = -1;
     for (size_t i = 0; i < devices.size(); ++i) {
         if (!devices[i].lack.empty()) continue;
-        if (devices[i].type == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU) return static_cast<int>(i);
-        if (chosen < 0) chosen = static_cast<int>(i);
+        if (chosen < 0 || rank(devices[i].type) < rank(devices[size_t(chosen)].type)) chosen = static_cast<int>(i);
     }
     return chosen;
+}
+
+std::string deviceLine(const DeviceCandidate& device) {
+    const std::string line = "penumbra renders on '" + device.name + "'";
+    switch (device.type) {
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return line + " (a discrete GPU)";
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return line + " (an integrated GPU)";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+        return line + ", a CPU renderer: no GPU here can run the demo (none with ray tracing), so the processor "
+                      "traces every ray and each frame takes seconds; the picture is shown at its smallest size";
+    default: return line;
+    }
 }
 
 std::string noDeviceMessage(const std::vector<DeviceCandidate>& devices) {

@@ -19,9 +19,14 @@ struct DeviceCandidate {
 };
 
 // The device to use: among those lacking nothing, a discrete GPU before any
-// other, and in list order otherwise, so that device 0 is taken whenever it
-// qualifies unless a discrete one does too. -1 when none qualifies.
+// other, any other GPU before a CPU renderer, and in list order otherwise, so
+// that device 0 is taken whenever it qualifies unless a better kind does too.
+// -1 when none qualifies.
 int chooseDevice(const std::vector<DeviceCandidate>& devices);
+
+// The one line the demo prints at start: the device it renders on, and for a
+// CPU renderer that it is one and why the picture will be slow.
+std::string deviceLine(const DeviceCandidate& device);
 
 // The one line for a machine where no device qualifies: each device with what it lacks.
 std::string noDeviceMessage(const std::vector<DeviceCandidate>& devices);

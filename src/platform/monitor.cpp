@@ -12,3 +12,12 @@ MonitorArea monitorToCover(const std::vector<MonitorArea>& monitors, int screenW
     if (elsewhere) return *elsewhere;
     return {0, 0, screenWidth, screenHeight, true};
 }
+
+double refreshRateFromTiming(uint64_t pixelClockHz, unsigned totalWidth, unsigned totalHeight, bool interlaced,
+                             bool doubleScan) {
+    if (pixelClockHz == 0 || totalWidth == 0 || totalHeight == 0) return 0;
+    double lines = double(totalHeight);
+    if (interlaced) lines /= 2;
+    if (doubleScan) lines *= 2;
+    return double(pixelClockHz) / (double(totalWidth) * lines);
+}

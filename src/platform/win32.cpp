@@ -121,6 +121,19 @@ VkExtent2D windowSize(PlatformWindow* w) {
     return {uint32_t(client.right - client.left), uint32_t(client.bottom - client.top)};
 }
 
+double refreshRateHz(PlatformWindow* w) {
+    // The current mode of the monitor the window is on; 0 and 1 stand for the
+    // hardware's default rate, which Windows does not name: unknown.
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(MonitorFromWindow(w->window, MONITOR_DEFAULTTOPRIMARY), reinterpret_cast<MONITORINFO*>(&info)))
+        return 0;
+    DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return 0;
+    return mode.dmDisplayFrequency > 1 ? double(mode.dmDisplayFrequency) : 0.0;
+}
+
 void pumpMessages(PlatformWindow*) {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

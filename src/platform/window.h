@@ -3,6 +3,7 @@
 // X11 on Linux, Win32 on Windows; the rest of the program sees only this.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ struct MonitorArea {
 // aligned at the bottom), the primary one wherever it is, else the first; the
 // whole screen only where none is reported.
 MonitorArea monitorToCover(const std::vector<MonitorArea>& monitors, int screenWidth, int screenHeight);
+
+// A display mode's refresh rate from its timing: pixel clock (Hz) over the
+// pixels of a whole frame, blanking included; interlaced modes show twice as
+// many fields, double-scanned ones half. 0 when the timing is unknown.
+double refreshRateFromTiming(uint64_t pixelClockHz, unsigned totalWidth, unsigned totalHeight, bool interlaced,
+                             bool doubleScan);
+
+// The refresh rate of the monitor the window covers, in Hz, in its current
+// mode (RandR on X11, the display settings on Windows); 0 when unknown.
+double refreshRateHz(PlatformWindow* window);
 
 // Opens the window. Returns null and fills error when there is no display.
 PlatformWindow* openWindow(std::string& error);

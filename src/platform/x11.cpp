@@ -228,6 +228,36 @@ VkExtent2D windowSize(PlatformWindow* w) {
     return {uint32_t(attributes.width), uint32_t(attributes.height)};
 }
 
+double refreshRateHz(PlatformWindow* w) {
+    // The current mode of the CRTC that shows the window's origin (the
+    // monitor it covers); Xvfb's modes have no pixel clock: unknown.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(w->display, w->window, &attributes)) return 0;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(w->display, w->window, attributes.root, 0, 0, &x, &y, &child);
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(w->display, &eventBase, &errorBase)) return 0;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(w->display, attributes.root);
+    if (!resources) return 0;
+    double rate = 0;
+    for (int c = 0; c < resources->ncrtc && rate == 0; ++c) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(w->display, resources, resources->crtcs[c]);
+        if (!crtc) continue;
+        const bool shows = crtc->mode != None && x >= crtc->x && y >= crtc->y && x < crtc->x + int(crtc->width) &&
+                           y < crtc->y + int(crtc->height);
+        for (int m = 0; shows && m < resources->nmode; ++m) {
+            const XRRModeInfo& mode = resources->modes[m];
+            if (mode.id != crtc->mode) continue;
+            rate = refreshRateFromTiming(mode.dotClock, mode.hTotal, mode.vTotal, mode.modeFlags & RR_Interlace,
+                                         mode.modeFlags & RR_DoubleScan);
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+    return rate;
+}
+
 void pumpMessages(PlatformWindow* w) {
     while (XPending(w->display) > 0) {
         XEvent event;

@@ -33,6 +33,8 @@
 #define WORK_SQRT 14
 #define WORK_SIN 15
 #define WORK_COS 16
-#define WORK_KIND_COUNT 17
+#define WORK_GRID_STEPS 17
+#define WORK_OCCUPIED_CELLS 18
+#define WORK_KIND_COUNT 19
 
 #endif

@@ -78,10 +78,12 @@ std::vector<uint8_t> screenRgb(Display* display, int x, int y, int width, int he
 
 // The capture tool's picture at demo time t, as RGB; with the environment of a
 // frame probe, the probe's cheap frame.
-RgbImage captureFrame(double t, const std::map<std::string, std::string>& environment = {}) {
+RgbImage captureFrame(double t, const std::map<std::string, std::string>& environment = {},
+                      const std::vector<std::string>& options = {}) {
     std::string path = "/tmp/penumbra-window-reference-" + std::to_string(getpid()) + ".png";
-    ChildProcess capture({testBuildDir() + "/penumbra-capture", "--time", std::to_string(t), "--out", path},
-                         environment);
+    std::vector<std::string> argv = {testBuildDir() + "/penumbra-capture", "--time", std::to_string(t), "--out", path};
+    argv.insert(argv.end(), options.begin(), options.end());
+    ChildProcess capture(argv, environment);
     auto status = capture.waitFor(kFirstFrameTimeout);
     if (!status || *status != 0) throw std::runtime_error("penumbra-capture failed: " + capture.output());
     RgbImage image = readPngRgb(path);
@@ -209,7 +211,7 @@ template <typename Condition>
 bool waitUntilShown(ChildProcess& demo, const FrameProbe& probe, Condition screenShows) {
     auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
     while (demo.running() && std::chrono::steady_clock::now() < deadline) {
-        if (probe.presented() && screenShows()) return true;
+        if (probe.presentedTheExactPicture() && screenShows()) return true;
         std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -369,7 +371,7 @@ TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
     ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime));
     Display* d = x.connection();
     ASSERT_NE(findDemoWindow(d, kWindowTimeout), 0u) << demo.output();
-    ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+    ASSERT_TRUE(probe.waitForPresentOfTheExactPicture(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
     std::this_thread::sleep_for(1s); // the X server shows what was put
     std::vector<uint8_t> shown = screenRgb(d, 0, 0, 1920, 1080);
     ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
@@ -423,7 +425,7 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
         Display* d = x.connection();
         Window w = findDemoWindow(d, kWindowTimeout);
         ASSERT_NE(w, 0u) << demo.output();
-        ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
+        ASSERT_TRUE(probe.waitForPresentOfTheExactPicture(demo, kFirstFrameTimeout)) << demo.output() << probe.text();
         std::this_thread::sleep_for(1s); // the X server shows what was put
         const std::array<int, 4> screen{0, 0, c.width, c.height};
         EXPECT_EQ(windowGeometry(d, w), screen) << "the window does not cover the screen";
@@ -433,6 +435,32 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
         EXPECT_EQ(fitDifference(shown, c.width, c.height, fitStill(still, c.width, c.height), tolerance), "");
         std::printf("%s: window and picture as expected\n", name.c_str());
     }
+}
+
+// A GPU that holds only the smallest picture (the probe's entry-level model):
+// the 1920x1080 screen shows the capture tool's picture of that size and way,
+// scaled up to fill it, as its smaller picture is rendered inside the 1080p
+// images and copied from there.
+TEST(DemoWindow, ASmallerPictureIsTheCaptureToolsOfThatSizeScaledToTheScreen) {
+    const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
+    XvfbServer x;
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, kPinnedTime, kCheapFrameRows, kEntryLevelGpu));
+    Display* d = x.connection();
+    ASSERT_NE(findDemoWindow(d, kWindowTimeout), 0u) << demo.output();
+    auto deadline = std::chrono::steady_clock::now() + kFirstFrameTimeout;
+    while (demo.running() && !probe.presentedPicture(640, 360, false) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(probe.presentedPicture(640, 360, false)) << demo.output() << probe.text();
+    std::this_thread::sleep_for(1s); // the X server shows what was put
+    const std::vector<uint8_t> shown = screenRgb(d, 0, 0, 1920, 1080);
+    ASSERT_TRUE(demo.running()) << demo.output();
+    escapeEnds(x, demo, kWindowTimeout);
+
+    const RgbImage still = captureFrame(kPinnedTime, probe.environment(x, -1, kCheapFrameRows),
+                                        {"--size", "640x360", "--way", "walk"});
+    ASSERT_EQ(still.width, 640u);
+    EXPECT_EQ(fitDifference(shown, 1920, 1080, fitStill(still, 1920, 1080), tolerance), "");
 }
 
 namespace {

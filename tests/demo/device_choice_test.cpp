@@ -43,6 +43,11 @@ TEST(DeviceChoice, TheFirstThatQualifiesADiscreteOneBeforeOthers) {
         {"hybrid laptop: integrated RT GPU first, discrete second", {{"A", kIntegrated, ""}, {"B", kDiscrete, ""}}, 1},
         {"the discrete one lacks something", {{"A", kDiscrete, kNoRayTracing}, {"B", kIntegrated, ""}}, 1},
         {"first of several others", {{"A", kCpu, kNoRayTracing}, {"B", kIntegrated, ""}, {"C", kCpu, ""}}, 1},
+        {"a CPU renderer listed first, an integrated GPU after it", {{"A", kCpu, ""}, {"B", kIntegrated, ""}}, 1},
+        {"a CPU renderer first, a virtual GPU after it",
+         {{"A", kCpu, ""}, {"B", VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU, ""}}, 1},
+        {"a CPU renderer first, a discrete GPU that lacks something", {{"A", kCpu, ""}, {"B", kDiscrete, kNoRayTracing}}, 0},
+        {"only CPU renderers: the first", {{"A", kCpu, ""}, {"B", kCpu, ""}}, 0},
         {"none qualifies", {{"A", kDiscrete, kNoRayTracing}, {"B", kCpu, "cannot present to the window"}}, -1},
         {"no device at all", {}, -1},
     };
@@ -167,4 +172,25 @@ TEST(DriverVersion, AsEachMakerWritesIt) {
         {"lavapipe", 0x10005, VK_MAKE_API_VERSION(0, 0, 0, 1), false, "0.0.1"},
     };
     for (const Case& c : cases) EXPECT_EQ(driverVersionText(c.vendor, c.version, c.windows), c.expected) << c.name;
+}
+
+TEST(DeviceChoice, TheStartLineNamesTheDeviceAndSaysWhenItIsACpuRenderer) {
+    struct Case {
+        DeviceCandidate device;
+        std::string expected;
+    } cases[] = {
+        {{"NVIDIA GeForce RTX 4090", kDiscrete, ""}, "penumbra renders on 'NVIDIA GeForce RTX 4090' (a discrete GPU)"},
+        {{"AMD Radeon 780M", kIntegrated, ""}, "penumbra renders on 'AMD Radeon 780M' (an integrated GPU)"},
+        {{"llvmpipe (LLVM 15.0.6, 256 bits)", kCpu, ""},
+         "penumbra renders on 'llvmpipe (LLVM 15.0.6, 256 bits)', a CPU renderer: no GPU here can run the demo "
+         "(none with ray tracing), so the processor traces every ray and each frame takes seconds; the picture is "
+         "shown at its smallest size"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = deviceLine(c.device);
+        EXPECT_EQ(line, c.expected);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        // Not a failure: failures are the lines that start "penumbra:".
+        EXPECT_NE(line.rfind("penumbra:", 0), 0u);
+    }
 }

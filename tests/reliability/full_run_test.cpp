@@ -1,8 +1,10 @@
-// The whole piece, start to end, as a viewer with a ray-tracing GPU would run
-// it: the frame probe's fast frames (every launch one invocation) let the demo
-// run at tens of frames a second here, every command of every frame still
-// recorded, validated with synchronisation validation on and presented at the
-// piece's own times. The soundtrack plays into a PulseAudio sink that is
+// The whole piece, start to end, as a viewer with a mid-range ray-tracing GPU
+// would run it: the frame probe's fast frames (every launch one invocation)
+// let the demo run at tens of frames a second here, every command of every
+// frame still recorded, validated with synchronisation validation on and
+// presented at the piece's own times; the probe's model of a mid-range GPU
+// times every frame (its timestamps, and its fence at the model's pace), and
+// the demo chooses its picture from those times. The soundtrack plays into a PulseAudio sink that is
 // recorded; the window is resized and hidden on the way; memory, descriptors,
 // threads and Vulkan objects are watched; the music heard is compared with the
 // picture shown once a second.
@@ -84,10 +86,10 @@ struct FastDemo {
     std::string timesPath;
     std::map<std::string, std::string> environment;
 
-    FastDemo(const XvfbServer& x, bool validated) {
+    FastDemo(const XvfbServer& x, bool validated, const std::string& gpuClass = kExactCapableGpu) {
         timesPath = "/tmp/penumbra-times-" + std::to_string(getpid()) + (validated ? "-validated" : "") + ".log";
         std::remove(timesPath.c_str());
-        environment = probe.environment(x);
+        environment = probe.environment(x, -1, 0, gpuClass);
         environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
         environment["PENUMBRA_PROBE_TIMES"] = timesPath;
         if (validated) {
@@ -110,6 +112,65 @@ int64_t clockOriginNs(const std::vector<ProbeTimes::Frame>& frames, size_t last)
     return origin;
 }
 
+// The picture chosen over the piece, from the GPU model's frames: settled by
+// 3 s into the piece (the opening is dark; the picture of 3 s held for the
+// next 10 s), at most 6 changes in any minute after that, and at least 95 % of
+// the frames within the 60 Hz budget; where even the lowest step's frames are
+// over it (a GPU that cannot hold 60 Hz at any size), every frame after
+// settling at the lowest step.
+struct PictureChoice {
+    std::string summary;
+    std::vector<std::string> faults;
+};
+
+PictureChoice checkPictureChoice(const std::vector<ProbeTimes::Modelled>& modelled) {
+    constexpr double kSettleSeconds = 3.0, kHeldSeconds = 10.0, kBudgetMs = 1000.0 / 60.0;
+    constexpr size_t kMostChangesInAMinute = 6;
+    constexpr double kLeastShareWithinBudget = 0.95;
+    PictureChoice result;
+    std::vector<double> changesAt;
+    for (size_t k = 1; k < modelled.size(); ++k)
+        if (!modelled[k].samePicture(modelled[k - 1])) changesAt.push_back(modelled[k].demoTime);
+    size_t mostInAMinute = 0, afterSettling = 0, withinBudget = 0, atLowest = 0, whileSettling = 0;
+    for (size_t k = 0; k < changesAt.size(); ++k) {
+        if (changesAt[k] < kSettleSeconds) continue;
+        whileSettling += changesAt[k] < kSettleSeconds + kHeldSeconds;
+        size_t inMinute = 0;
+        for (size_t j = k; j < changesAt.size() && changesAt[j] < changesAt[k] + 60.0; ++j) ++inMinute;
+        mostInAMinute = std::max(mostInAMinute, inMinute);
+    }
+    for (const auto& m : modelled) {
+        if (m.demoTime < kSettleSeconds) continue;
+        ++afterSettling;
+        withinBudget += m.ms <= kBudgetMs;
+        atLowest += m.width == 640 && m.height == 360;
+    }
+    std::string pictures;
+    for (size_t k = 0; k < modelled.size(); ++k)
+        if (k == 0 || !modelled[k].samePicture(modelled[k - 1])) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%ux%u %s from %.2f s (%.1f ms); ", modelled[k].width,
+                          modelled[k].height, modelled[k].traced ? "traced" : "walk", modelled[k].demoTime,
+                          modelled[k].ms);
+            pictures += line;
+        }
+    const double share = afterSettling ? double(withinBudget) / double(afterSettling) : 0.0;
+    char line[200];
+    std::snprintf(line, sizeof line, "%zu changes, at most %zu in a minute after %.0f s; %.1f %% of %zu frames within %.1f ms",
+                  changesAt.size(), mostInAMinute, kSettleSeconds, 100 * share, afterSettling, kBudgetMs);
+    result.summary = pictures + line;
+    if (afterSettling == 0) result.faults.push_back("no frame after the opening seconds");
+    if (whileSettling > 0)
+        result.faults.push_back("not settled by 3 s: " + std::to_string(whileSettling) + " changes in the next 10 s");
+    if (mostInAMinute > kMostChangesInAMinute)
+        result.faults.push_back("the picture changed " + std::to_string(mostInAMinute) + " times in a minute");
+    if (share < kLeastShareWithinBudget && atLowest != afterSettling)
+        result.faults.push_back("frames over the budget while a smaller picture was there to take: " +
+                                std::to_string(afterSettling - withinBudget) + " of " + std::to_string(afterSettling) +
+                                " over, " + std::to_string(afterSettling - atLowest) + " above the lowest step");
+    return result;
+}
+
 } // namespace
 
 TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack) {
@@ -120,7 +181,7 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     Display* d = x.connection();
     SinkRecorder recorder(monitor);
 
-    FastDemo fast(x, /*validated=*/true);
+    FastDemo fast(x, /*validated=*/true, kMidRangeGpu);
     ChildProcess demo({demoPath()}, fast.environment);
     Window w = findDemoWindow(d, 120s);
     ASSERT_NE(w, 0u) << demo.output();
@@ -262,6 +323,37 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     // tens of MiB.
     constexpr double kMostGrowthKiB = 4096;
     EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
+
+    // The picture the demo chose on the mid-range GPU (checkPictureChoice),
+    // and the check itself on the run's own timings tampered with.
+    {
+        const auto& modelled = times.modelled;
+        ASSERT_GT(modelled.size(), kSettledFrames) << "the GPU model timed no frames";
+        const PictureChoice choice = checkPictureChoice(modelled);
+        std::printf("mid-range GPU model: %s\n", choice.summary.c_str());
+        for (const std::string& fault : choice.faults) ADD_FAILURE() << fault;
+
+        auto tampered = [&](auto change) {
+            std::vector<ProbeTimes::Modelled> m = modelled;
+            for (auto& f : m) change(f);
+            return m;
+        };
+        const struct {
+            const char* name;
+            std::vector<ProbeTimes::Modelled> modelled;
+        } tampers[] = {
+            {"a change every 5 s", tampered([](auto& f) { f.width = int(f.demoTime / 5) % 2 ? 960 : 640; })},
+            {"still climbing at 5 s", tampered([](auto& f) { f.width = f.demoTime < 5 ? 960 : f.width; })},
+            {"over the budget above the lowest step", tampered([](auto& f) {
+                 f.width = 1280, f.height = 720, f.ms = 20;
+             })},
+        };
+        for (const auto& t : tampers) {
+            const PictureChoice c = checkPictureChoice(t.modelled);
+            std::printf("tampered, %s: %s\n", t.name, c.faults.empty() ? "ACCEPTED" : c.faults.front().c_str());
+            EXPECT_FALSE(c.faults.empty()) << t.name;
+        }
+    }
 
     // Picture against sound. The recording is timed when the sink rendered each
     // sample; the sink plays it its own latency later, which belongs to the

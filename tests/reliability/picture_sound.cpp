@@ -42,6 +42,16 @@ ProbeTimes readProbeTimes(const std::string& path) {
         } else if (event == "acquire") {
             ProbeTimes::Acquire a{};
             if (words >> a.image >> a.beforeNs >> a.afterNs) times.acquires.push_back(a);
+        } else if (event == "gpu") {
+            ProbeTimes::Modelled m{};
+            std::string way;
+            long long ns = 0, longest = 0;
+            words >> demoTime >> m.width >> m.height >> way >> ns >> longest;
+            m.demoTime = std::strtod(demoTime.c_str(), nullptr);
+            m.traced = way == "traced";
+            m.ms = double(ns) / 1e6;
+            m.longestLaunchMs = double(longest) / 1e6;
+            if (words) times.modelled.push_back(m);
         } else if (event == "exit") {
             int64_t at = 0;
             if (words >> at) times.exitNs = at;

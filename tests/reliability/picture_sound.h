@@ -33,9 +33,20 @@ struct ProbeTimes {
         uint32_t image;
         int64_t beforeNs, afterNs;
     };
+    // A frame as the probe's GPU model timed it (PENUMBRA_PROBE_GPU).
+    struct Modelled {
+        double demoTime;
+        uint32_t width, height; // the picture rendered
+        bool traced;            // or walked
+        double ms, longestLaunchMs;
+        bool samePicture(const Modelled& o) const {
+            return width == o.width && height == o.height && traced == o.traced;
+        }
+    };
     std::vector<Frame> frames;
     std::vector<Present> presents;
     std::vector<Acquire> acquires;
+    std::vector<Modelled> modelled;
     std::optional<int64_t> exitNs;  // when the process ended
 };
 ProbeTimes readProbeTimes(const std::string& path);

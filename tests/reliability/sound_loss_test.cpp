@@ -1,6 +1,8 @@
 // The sound server goes away mid-run: the demo must still reach the end of the
 // piece by itself, on time, and say once that the sound was lost. Runs under
-// tests/audio/with-pulseaudio, whose server is killed here by its pid.
+// tests/audio/with-pulseaudio, whose server is killed here by its pid. The
+// frames are lavapipe's own, timed by its own clock: seconds each, so the demo
+// renders its smallest picture from its second frame on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -57,6 +59,11 @@ TEST(SoundLoss, TheDemoOutlivesItsSoundServerAndEndsWithTheTrack) {
     EXPECT_LE(sinceMusic, kTrackSeconds + 30.0) << "the demo outlasted its music";
 
     const std::string& output = demo.output();
+    // One change of picture, after the first frame: to the lowest step.
+    const std::string lowest = "picture step 5: 640x360 grid walk (first-measured";
+    EXPECT_NE(output.find(lowest), std::string::npos) << output;
+    EXPECT_EQ(output.find("picture step"), output.rfind("picture step")) << "more than one change: " << output;
+
     const std::string line = "penumbra: the sound device was lost";
     size_t at = output.find(line);
     EXPECT_NE(at, std::string::npos) << output;

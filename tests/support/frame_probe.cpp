@@ -28,15 +28,29 @@
 //                                    demo time T: the call's start and end, the main thread's CPU time and the
 //                                    wall time of the frame's recording, submission and present, and the live
 //                                    count of the Vulkan objects the layer counts, and the swapchain image;
-//                                    "acquire IMAGE BEFORE AFTER" for each image acquired; "exit NS" at process exit
+//                                    "acquire IMAGE BEFORE AFTER" for each image acquired; "exit NS" at process exit;
+//                                    "gpu T W H WAY NS LONGEST" for each frame the GPU model timed (picture size,
+//                                    traced or walk, the frame's modelled time and its longest launch)
+//   PENUMBRA_PROBE_GPU=CLASS         timestamp queries answered from a GPU model instead of the device's clock:
+//                                    each launch takes its invocations times the class's cost for that pass
+//                                    and way, each build a fixed time; a frame's fence signals no sooner than
+//                                    the model's GPU, working on one frame after another, would finish it.
+//                                    CLASS: exact-capable, high-end, mid-range, entry-level (see kGpuClasses).
+//                                    The log gets "picture W H WAY FRAME_MS FIXED_MS" whenever a frame's picture
+//                                    size or way differs from the previous frame's
+//   PENUMBRA_PROBE_GPU_SLOWER_AT=T   from demo time T on, the model's costs are doubled (another program took
+//                                    half the GPU)
+//   PENUMBRA_PROBE_NO_TIMESTAMPS=1   every queue family reports no timestamp bits (a queue that cannot time)
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
@@ -55,6 +69,15 @@ void logLine(const char* format, double value = 0.0) {
     }
 }
 
+void logText(const char* text) {
+    const char* path = std::getenv("PENUMBRA_PROBE_LOG");
+    if (!path || !*path) return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+}
+
 // The demo makes one instance and one device; the layer keeps the next link of
 // each chain for them.
 PFN_vkGetInstanceProcAddr nextInstanceProcAddr = nullptr;
@@ -64,6 +87,7 @@ PFN_vkCmdUpdateBuffer nextUpdateBuffer = nullptr;
 PFN_vkQueuePresentKHR nextQueuePresent = nullptr;
 PFN_vkCmdTraceRaysKHR nextTraceRays = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR nextSurfaceCapabilities = nullptr;
+PFN_vkGetPhysicalDeviceQueueFamilyProperties nextQueueFamilyProperties = nullptr;
 PFN_vkBeginCommandBuffer nextBeginCommandBuffer = nullptr;
 PFN_vkQueueSubmit nextQueueSubmit = nullptr;
 PFN_vkAcquireNextImageKHR nextAcquireNextImage = nullptr;
@@ -76,6 +100,73 @@ bool mainRenderAhead = false;     // the frame being recorded has not launched i
 std::chrono::steady_clock::time_point sizelessUntil; // read when the instance is made
 bool fastFrames = false;          // one invocation per launch
 double slowPipelineSeconds = 0;   // added to the pipeline's compile
+float recordedTime = 0.0f;        // demo time of the frame recorded last
+
+// ---- the GPU model ---------------------------------------------------------
+// Nanoseconds per invocation of each pass, by way, and per build, for classes
+// of ray-tracing GPU. From the README's estimate of the work per frame: the
+// main render's 1080p time (the heavier moment, T = 140) over its 2,073,600
+// invocations; the walk without the candidates' hand-offs (236 M candidates at
+// 3 G a second mid-range, 10 G high-end); the cell pass from the whole frame's
+// reads and special functions beyond the main render's; the volume trace, which
+// the README does not estimate, at its share of the frame on lavapipe (7.5 %
+// of the main render); the builds of 262,144 boxes as a GPU's builder does
+// them. Entry-level: 7 times mid-range (the 5 to 10 of small RT GPUs).
+// Exact-capable: a GPU that holds the exact picture at 60 Hz with room to
+// spare (9.4 ms a frame), a quarter of the high-end's costs.
+struct PassCosts {
+    double frameState, cell, volumeTraceTraced, volumeTraceWalk, mainTraced, mainWalk, composite; // ns each
+    double bottomBuild, topBuild;                                                                  // ns a build
+};
+struct GpuClass {
+    const char* name;
+    PassCosts costs;
+};
+constexpr PassCosts kMidRange{10'000, 15.7, 42, 21, 71.9, 34.0, 0.1, 1'000'000, 50'000};
+constexpr PassCosts kHighEnd{5'000, 2.4, 9.7, 4.9, 16.4, 5.0, 0.03, 300'000, 20'000};
+constexpr PassCosts scaled(PassCosts c, double f) {
+    return {c.frameState * f, c.cell * f, c.volumeTraceTraced * f, c.volumeTraceWalk * f, c.mainTraced * f,
+            c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
+}
+constexpr GpuClass kGpuClasses[] = {
+    {"exact-capable", scaled(kHighEnd, 1.0 / 4.0)},
+    {"high-end", kHighEnd},
+    {"mid-range", kMidRange},
+    {"entry-level", scaled(kMidRange, 7.0)},
+};
+const PassCosts* gpuModel = nullptr; // null: the device's own clock
+double slowerFrom = 1e30;            // demo time from which the costs are doubled
+double timestampPeriod = 1;          // the device's, ns a tick
+
+// The command buffer being recorded, as the model times it: a frame's
+// launches in the demo's order (state, cell, volume trace, main render,
+// composite), builds between.
+struct ModelledFrame {
+    int launches = 0;
+    bool traced = false; // acceleration structures built: the traced way
+    double ns = 0, longestNs = 0, fixedNs = 0;
+    uint32_t width = 0, height = 0; // the main render's launch
+};
+ModelledFrame modelled, lastModelled;
+// Each timestamp written, as the model's time at that point: pool and query -> ticks.
+struct WrittenStamp {
+    VkQueryPool pool;
+    uint32_t query;
+    uint64_t ticks;
+};
+std::vector<WrittenStamp> writtenStamps;
+int64_t modelBaseNs = 0;  // the model's clock at the frame's start
+int64_t modelDoneNs = 0;  // when the model's GPU finishes the frames submitted so far
+PFN_vkCmdWriteTimestamp nextWriteTimestamp = nullptr;
+PFN_vkGetQueryPoolResults nextGetQueryPoolResults = nullptr;
+PFN_vkWaitForFences nextWaitForFences = nullptr;
+PFN_vkCmdBuildAccelerationStructuresKHR nextBuildAccelerationStructures = nullptr;
+
+void modelWork(double ns) {
+    if (recordedTime >= slowerFrom) ns *= 2;
+    modelled.ns += ns;
+    modelled.longestNs = std::max(modelled.longestNs, ns);
+}
 
 int64_t clockNs(clockid_t clock) {
     timespec now;
@@ -86,7 +177,6 @@ int64_t clockNs(clockid_t clock) {
 // Timings for the whole-piece test (PENUMBRA_PROBE_TIMES): the file is opened
 // once and written a line at a time, a few microseconds a frame.
 FILE* timesFile = nullptr;
-float recordedTime = 0.0f;               // demo time of the frame recorded last
 int64_t recordCpuFrom = 0, recordWallFrom = 0; // at the frame's vkBeginCommandBuffer
 int64_t recordCpu = 0, recordWall = 0;   // from there to the end of its vkQueueSubmit
 std::atomic<long> liveObjects{0};
@@ -162,6 +252,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
         probedInstance = *instance;
         nextSurfaceCapabilities = reinterpret_cast<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
             nextInstanceProcAddr(*instance, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
+        nextQueueFamilyProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+            nextInstanceProcAddr(*instance, "vkGetPhysicalDeviceQueueFamilyProperties"));
         sizelessUntil = std::chrono::steady_clock::now();
         if (const char* seconds = std::getenv("PENUMBRA_PROBE_SIZELESS_SECONDS"); seconds && *seconds)
             sizelessUntil += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -201,6 +293,24 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
         if (timesFile) std::setvbuf(timesFile, nullptr, _IOLBF, 0);
     }
     if (const char* pinned = std::getenv("PENUMBRA_PROBE_PINNED_TIME"); pinned && *pinned) pinnedTime = pinned;
+    nextWriteTimestamp = reinterpret_cast<PFN_vkCmdWriteTimestamp>(nextDeviceProcAddr(*device, "vkCmdWriteTimestamp"));
+    nextGetQueryPoolResults =
+        reinterpret_cast<PFN_vkGetQueryPoolResults>(nextDeviceProcAddr(*device, "vkGetQueryPoolResults"));
+    nextWaitForFences = reinterpret_cast<PFN_vkWaitForFences>(nextDeviceProcAddr(*device, "vkWaitForFences"));
+    nextBuildAccelerationStructures = reinterpret_cast<PFN_vkCmdBuildAccelerationStructuresKHR>(
+        nextDeviceProcAddr(*device, "vkCmdBuildAccelerationStructuresKHR"));
+    if (const char* gpu = std::getenv("PENUMBRA_PROBE_GPU"); gpu && *gpu) {
+        for (const GpuClass& c : kGpuClasses)
+            if (std::strcmp(gpu, c.name) == 0) gpuModel = &c.costs;
+        if (!gpuModel) logLine("unknown GPU class\n");
+        auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
+            link.instanceProcAddr(probedInstance, "vkGetPhysicalDeviceProperties"));
+        VkPhysicalDeviceProperties p;
+        properties(physicalDevice, &p);
+        timestampPeriod = p.limits.timestampPeriod > 0 ? p.limits.timestampPeriod : 1.0;
+    }
+    if (const char* slower = std::getenv("PENUMBRA_PROBE_GPU_SLOWER_AT"); slower && *slower)
+        slowerFrom = std::strtod(slower, nullptr);
     if (const char* rows = std::getenv("PENUMBRA_PROBE_MAIN_ROWS"); rows && *rows) {
         long n = std::strtol(rows, nullptr, 10);
         if (n > 0 && n < SCREEN_HEIGHT) mainRows = uint32_t(n);
@@ -255,10 +365,34 @@ VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice device, VkSwapchainKHR 
 VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer commandBuffer, const VkCommandBufferBeginInfo* info) {
     recordCpuFrom = clockNs(CLOCK_THREAD_CPUTIME_ID);
     recordWallFrom = clockNs(CLOCK_MONOTONIC);
+    // The model times what this command buffer will hold, from its first timestamp on.
+    modelled = {};
+    writtenStamps.clear();
+    modelBaseNs = recordWallFrom;
     return nextBeginCommandBuffer(commandBuffer, info);
 }
 
+// A frame's submission (the one with a fence) goes to the model's GPU; a
+// change of picture is logged, with the frame's modelled times.
+void modelSubmission() {
+    const int64_t now = clockNs(CLOCK_MONOTONIC);
+    modelDoneNs = std::max(modelDoneNs, now) + int64_t(modelled.ns);
+    if (timesFile)
+        std::fprintf(timesFile, "gpu %a %u %u %s %lld %lld\n", recordedTime, modelled.width, modelled.height,
+                     modelled.traced ? "traced" : "walk", static_cast<long long>(modelled.ns),
+                     static_cast<long long>(modelled.longestNs));
+    if (modelled.width != lastModelled.width || modelled.height != lastModelled.height ||
+        modelled.traced != lastModelled.traced) {
+        char line[160];
+        std::snprintf(line, sizeof line, "picture %u %u %s %.3f %.3f\n", modelled.width, modelled.height,
+                      modelled.traced ? "traced" : "walk", modelled.ns / 1e6, modelled.fixedNs / 1e6);
+        logText(line);
+    }
+    lastModelled = modelled;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
+    if (gpuModel && fence != VK_NULL_HANDLE && modelled.launches > 0) modelSubmission();
     VkResult result = nextQueueSubmit(queue, count, submits, fence);
     recordCpu = clockNs(CLOCK_THREAD_CPUTIME_ID) - recordCpuFrom;
     recordWall = clockNs(CLOCK_MONOTONIC) - recordWallFrom;
@@ -282,16 +416,31 @@ VKAPI_ATTR VkResult VKAPI_CALL surfaceCapabilities(VkPhysicalDevice physicalDevi
     return result;
 }
 
-// The main render is a frame's first launch of the picture's size; the
-// composite after it, the volume trace and every other launch run whole.
+// Each launch takes the GPU model's time. The main render's launch is
+// trimmed to fewer rows, or every launch to one invocation, when asked.
 VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkStridedDeviceAddressRegionKHR* raygen,
                                         const VkStridedDeviceAddressRegionKHR* miss,
                                         const VkStridedDeviceAddressRegionKHR* hit,
                                         const VkStridedDeviceAddressRegionKHR* callable, uint32_t width,
                                         uint32_t height, uint32_t depth) {
-    if (width == SCREEN_WIDTH && height == SCREEN_HEIGHT && mainRenderAhead) {
+    if (gpuModel) {
+        const PassCosts& c = *gpuModel;
+        const double invocations = double(width) * double(height) * double(depth);
+        const double costs[] = {c.frameState, c.cell, modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk,
+                                modelled.traced ? c.mainTraced : c.mainWalk, c.composite};
+        if (modelled.launches < 5) {
+            modelWork(invocations * costs[modelled.launches]);
+            if (modelled.launches == 2) modelled.fixedNs = modelled.ns;
+            if (modelled.launches == 3) modelled.width = width, modelled.height = height;
+        }
+        ++modelled.launches;
+    }
+    // The main render is a frame's first launch of a picture (two-dimensional,
+    // more than one row); the composite after it, the volume trace and every
+    // other launch run whole.
+    if (depth == 1 && height > 1 && mainRenderAhead) {
         mainRenderAhead = false;
-        if (mainRows > 0) height = mainRows;
+        if (mainRows > 0) height = std::min(height, mainRows);
     }
     if (fastFrames) width = height = depth = 1;
     nextTraceRays(commandBuffer, raygen, miss, hit, callable, width, height, depth);
@@ -307,6 +456,65 @@ VKAPI_ATTR VkResult VKAPI_CALL createRayTracingPipelines(VkDevice device, VkDefe
         std::this_thread::sleep_for(std::chrono::duration<double>(slowPipelineSeconds));
     }
     return nextCreateRayTracingPipelines(device, deferred, cache, count, infos, allocator, pipelines);
+VKAPI_ATTR void VKAPI_CALL queueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t* count,
+                                                 VkQueueFamilyProperties* properties) {
+    nextQueueFamilyProperties(physicalDevice, count, properties);
+    if (properties)
+        for (uint32_t k = 0; k < *count; ++k) properties[k].timestampValidBits = 0;
+}
+
+// Builds: the traced way's; each takes the model's time for its kind (the
+// bottom level first).
+VKAPI_ATTR void VKAPI_CALL cmdBuildAccelerationStructures(VkCommandBuffer commandBuffer, uint32_t count,
+                                                          const VkAccelerationStructureBuildGeometryInfoKHR* infos,
+                                                          const VkAccelerationStructureBuildRangeInfoKHR* const* ranges) {
+    if (gpuModel) {
+        for (uint32_t k = 0; k < count; ++k)
+            modelWork(infos[k].type == VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR ? gpuModel->bottomBuild
+                                                                                       : gpuModel->topBuild);
+        modelled.traced = true;
+    }
+    nextBuildAccelerationStructures(commandBuffer, count, infos, ranges);
+}
+
+VKAPI_ATTR void VKAPI_CALL cmdWriteTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlagBits stage,
+                                             VkQueryPool pool, uint32_t query) {
+    if (gpuModel) {
+        const uint64_t ticks = uint64_t((double(modelBaseNs) + modelled.ns) / timestampPeriod);
+        writtenStamps.push_back({pool, query, ticks});
+    }
+    nextWriteTimestamp(commandBuffer, stage, pool, query);
+}
+
+// The device's answers, with the model's times in place of its clock's.
+VKAPI_ATTR VkResult VKAPI_CALL getQueryPoolResults(VkDevice device, VkQueryPool pool, uint32_t first, uint32_t count,
+                                                   size_t dataSize, void* data, VkDeviceSize stride,
+                                                   VkQueryResultFlags flags) {
+    VkResult result = nextGetQueryPoolResults(device, pool, first, count, dataSize, data, stride, flags);
+    if (!gpuModel || !(flags & VK_QUERY_RESULT_64_BIT)) return result;
+    for (const WrittenStamp& w : writtenStamps) {
+        if (w.pool != pool || w.query < first || w.query >= first + count) continue;
+        auto* slot = reinterpret_cast<uint64_t*>(static_cast<char*>(data) + (w.query - first) * stride);
+        const bool available = !(flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) || slot[1] != 0;
+        if (available) slot[0] = w.ticks;
+    }
+    return result;
+}
+
+// The model's GPU works on one frame after another: the frame's fence signals
+// when the device has finished it and the model's time for it has passed.
+VKAPI_ATTR VkResult VKAPI_CALL waitForFences(VkDevice device, uint32_t count, const VkFence* fences, VkBool32 all,
+                                             uint64_t timeout) {
+    VkResult result = nextWaitForFences(device, count, fences, all, timeout);
+    if (!gpuModel || result != VK_SUCCESS) return result;
+    const int64_t remaining = modelDoneNs - clockNs(CLOCK_MONOTONIC);
+    if (remaining <= 0) return result;
+    if (uint64_t(remaining) <= timeout) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
+        return VK_SUCCESS;
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(timeout));
+    return VK_TIMEOUT;
 }
 
 PFN_vkVoidFunction probed(const char* name) {
@@ -322,6 +530,12 @@ PFN_vkVoidFunction probed(const char* name) {
         {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&queueSubmit)},
         {"vkAcquireNextImageKHR", reinterpret_cast<PFN_vkVoidFunction>(&acquireNextImage)},
         {"vkCreateRayTracingPipelinesKHR", reinterpret_cast<PFN_vkVoidFunction>(&createRayTracingPipelines)},
+}
+
+        {"vkCmdBuildAccelerationStructuresKHR", reinterpret_cast<PFN_vkVoidFunction>(&cmdBuildAccelerationStructures)},
+        {"vkCmdWriteTimestamp", reinterpret_cast<PFN_vkVoidFunction>(&cmdWriteTimestamp)},
+        {"vkGetQueryPoolResults", reinterpret_cast<PFN_vkVoidFunction>(&getQueryPoolResults)},
+        {"vkWaitForFences", reinterpret_cast<PFN_vkVoidFunction>(&waitForFences)},
     };
     for (const Entry& e : entries)
         if (std::strcmp(name, e.name) == 0) return e.function;
@@ -343,6 +557,10 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance
     if (PFN_vkVoidFunction function = probed(name); function && nextDeviceProcAddr) return function;
     if (std::strcmp(name, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR") == 0 && nextSurfaceCapabilities)
         return reinterpret_cast<PFN_vkVoidFunction>(&surfaceCapabilities);
+    if (std::strcmp(name, "vkGetPhysicalDeviceQueueFamilyProperties") == 0 && nextQueueFamilyProperties) {
+        const char* none = std::getenv("PENUMBRA_PROBE_NO_TIMESTAMPS");
+        if (none && std::strcmp(none, "1") == 0) return reinterpret_cast<PFN_vkVoidFunction>(&queueFamilyProperties);
+    }
     return nextInstanceProcAddr ? nextInstanceProcAddr(instance, name) : nullptr;
 }
 

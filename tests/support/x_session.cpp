@@ -230,8 +230,9 @@ FrameProbe::FrameProbe() {
 FrameProbe::~FrameProbe() { std::remove(log_.c_str()); }
 
 std::map<std::string, std::string> FrameProbe::environment(const XvfbServer& x, double pinnedTime,
-                                                           unsigned mainRows) const {
+                                                           unsigned mainRows, const std::string& gpuClass) const {
     std::map<std::string, std::string> e = {{"DISPLAY", x.display()}};
+    if (!gpuClass.empty()) e["PENUMBRA_PROBE_GPU"] = gpuClass;
     e["VK_ADD_LAYER_PATH"] = PENUMBRA_FRAME_PROBE_LAYER_DIR;
     e["VK_INSTANCE_LAYERS"] = kFrameProbeLayer;
     e["PENUMBRA_PROBE_LOG"] = log_;
@@ -258,6 +259,16 @@ size_t FrameProbe::count(const std::string& event) const {
 
 size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 
+bool FrameProbe::presentedPicture(unsigned width, unsigned height, bool traced) const {
+    const std::string t = text();
+    const size_t at = t.find("\npicture " + std::to_string(width) + " " + std::to_string(height) +
+                             (traced ? " traced " : " walk "));
+    if (at == std::string::npos) return false;
+    return t.find("\npresent 0", at) != std::string::npos || t.find("\npresent 1000001003", at) != std::string::npos;
+}
+
+bool FrameProbe::presentedTheExactPicture() const { return presentedPicture(1920, 1080, true); }
+
 namespace {
 // Polls the condition while the demo runs, up to the timeout.
 template <typename Condition>
@@ -273,6 +284,10 @@ bool pollWhileRunning(ChildProcess& demo, std::chrono::milliseconds timeout, Con
 
 bool FrameProbe::waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const {
     return pollWhileRunning(demo, timeout, [&] { return presented(); });
+}
+
+bool FrameProbe::waitForPresentOfTheExactPicture(ChildProcess& demo, std::chrono::milliseconds timeout) const {
+    return pollWhileRunning(demo, timeout, [&] { return presentedTheExactPicture(); });
 }
 
 bool FrameProbe::waitForEvent(ChildProcess& demo, const std::string& event, std::chrono::milliseconds timeout) const {

@@ -75,6 +75,12 @@ void runCommand(const std::string& command);
 // The test layer of tests/support/frame_probe.cpp.
 constexpr const char* kFrameProbeLayer = "VK_LAYER_PENUMBRA_frame_probe";
 
+// The frame probe's GPU classes (PENUMBRA_PROBE_GPU).
+constexpr const char* kExactCapableGpu = "exact-capable"; // holds the exact picture at 60 Hz
+constexpr const char* kHighEndGpu = "high-end";
+constexpr const char* kMidRangeGpu = "mid-range";
+constexpr const char* kEntryLevelGpu = "entry-level";
+
 // What the demo did, as the frame probe layer saw it.
 class FrameProbe {
 public:
@@ -85,9 +91,13 @@ public:
     // layers go after it in VK_INSTANCE_LAYERS, below it in the chain).
     // pinnedTime >= 0 pins every frame's demo time; mainRows > 0 traces only
     // that many top rows of the main render (cheap frames, for tests that are
-    // about everything but the picture).
+    // about everything but the picture). The demo measures its frames' GPU time
+    // on the probe's model of a GPU of that class (empty: lavapipe's own
+    // clock); by default one that holds the exact picture, which the demo
+    // reaches from its second frame on.
     std::map<std::string, std::string> environment(const XvfbServer& x, double pinnedTime = -1,
-                                                   unsigned mainRows = 0) const;
+                                                   unsigned mainRows = 0,
+                                                   const std::string& gpuClass = kExactCapableGpu) const;
     std::string text() const;
     bool loaded() const;
     size_t count(const std::string& event) const;  // lines starting with event
@@ -95,6 +105,12 @@ public:
     size_t presents() const;
     bool presented() const { return presents() > 0; }
     bool waitForPresent(ChildProcess& demo, std::chrono::milliseconds timeout) const;
+    // A present of a frame at the top step (the exact 1920x1080 picture), as
+    // the GPU model saw it recorded; the demo starts smaller.
+    bool presentedTheExactPicture() const;
+    // A present after the first frame of that picture, as the GPU model saw it recorded.
+    bool presentedPicture(unsigned width, unsigned height, bool traced) const;
+    bool waitForPresentOfTheExactPicture(ChildProcess& demo, std::chrono::milliseconds timeout) const;
     // Until the log has a line starting with event; false if the demo ends first.
     bool waitForEvent(ChildProcess& demo, const std::string& event, std::chrono::milliseconds timeout) const;
 

@@ -1,0 +1,174 @@
+// The demo choosing its picture, frame by frame, on the frame probe's models
+// of ray-tracing GPUs: every launch one invocation on lavapipe, every frame
+// timed (its timestamps and its fence) as the model's GPU would run it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "x_session.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWindowTimeout = 120s;
+// Start-up on a loaded machine, then a few seconds of the piece.
+constexpr auto kRunTimeout = 300s;
+
+// One frame as the model timed it (the probe's "gpu" lines).
+struct ModelledFrame {
+    double demoTime;
+    unsigned width, height;
+    bool traced;
+    double ms, longestLaunchMs;
+};
+
+std::vector<ModelledFrame> modelledFrames(const std::string& path) {
+    std::vector<ModelledFrame> frames;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("gpu ", 0) != 0) continue;
+        std::istringstream in(line.substr(4));
+        std::string time, way;
+        long long ns = 0, longest = 0;
+        ModelledFrame m{};
+        in >> time >> m.width >> m.height >> way >> ns >> longest;
+        m.demoTime = std::strtod(time.c_str(), nullptr);
+        m.traced = way == "traced";
+        m.ms = double(ns) / 1e6;
+        m.longestLaunchMs = double(longest) / 1e6;
+        frames.push_back(m);
+    }
+    return frames;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+bool isExact(const ModelledFrame& f) { return f.width == 1920 && f.height == 1080 && f.traced; }
+
+struct Case {
+    const char* name;
+    const char* gpuClass;
+    std::map<std::string, std::string> extra;
+    double untilDemoTime; // the run ends with Escape once a frame of this demo time was timed
+    std::function<void(const std::vector<ModelledFrame>&, const std::string& output)> check;
+};
+
+constexpr double kSlowerAt = 6.0;
+
+std::vector<Case> cases() {
+    return {
+        {"a GPU that holds the exact picture: from the second frame on, for good", kExactCapableGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), 3u);
+             EXPECT_EQ(frames[0].width, 960u) << "the first frame is not the start's 960x540";
+             auto other = std::find_if(frames.begin() + 1, frames.end(), [](auto& f) { return !isExact(f); });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
+                                            << other->height << (other->traced ? " traced" : " walk");
+             EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
+             EXPECT_NE(output.find("picture step 0: 1920x1080 traced (trial-started"), std::string::npos) << output;
+         }},
+        // The README's high-end estimate: the 1080p walk predicted at 12.3 ms,
+        // over 70 % of the budget; 1600x900 at 9.2 ms. Straight there, no trial.
+        {"a high-end GPU: straight to the largest walk it holds", kHighEndGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), 3u);
+             auto other = std::find_if(frames.begin() + 1, frames.end(), [](auto& f) {
+                 return f.width != 1600 || f.height != 900 || f.traced;
+             });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
+                                            << other->height << (other->traced ? " traced" : " walk");
+             EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
+             EXPECT_NE(output.find("picture step 2: 1600x900 grid walk (first-measured"), std::string::npos)
+                 << output;
+         }},
+        {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string&) {
+             ASSERT_GE(frames.size(), 2u);
+             auto longest = std::max_element(frames.begin(), frames.end(), [](auto& a, auto& b) {
+                 return a.longestLaunchMs < b.longestLaunchMs;
+             });
+             std::printf("longest launch %.1f ms (frame %zu, %ux%u)\n", longest->longestLaunchMs,
+                         size_t(longest - frames.begin()), longest->width, longest->height);
+             EXPECT_LT(longest->longestLaunchMs, 500.0);
+             EXPECT_EQ(frames.back().width, 640u) << "not at the lowest step";
+         }},
+        {"a GPU that turns twice as slow: a step down within a second",
+         kExactCapableGpu,
+         {{"PENUMBRA_PROBE_GPU_SLOWER_AT", std::to_string(kSlowerAt)}},
+         kSlowerAt + 3.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             auto slower = std::find_if(frames.begin(), frames.end(),
+                                        [](const ModelledFrame& f) { return f.demoTime >= kSlowerAt; });
+             ASSERT_NE(slower, frames.end());
+             EXPECT_TRUE(isExact(*(slower - 1))) << "not at the exact picture before the GPU slowed";
+             auto down = std::find_if(slower, frames.end(), [](const ModelledFrame& f) { return !isExact(f); });
+             ASSERT_NE(down, frames.end()) << "no step down";
+             // Within a second of the model's GPU time: lavapipe's own pace
+             // (tens of milliseconds a frame here, more when loaded) is not the GPU's.
+             double gpuMs = 0;
+             for (auto f = slower; f != down; ++f) gpuMs += f->ms;
+             std::printf("first slower frame at %.3f s (%.1f ms); first frame a step down at %.3f s, after %zu frames "
+                         "and %.0f ms of the GPU's time\n",
+                         slower->demoTime, slower->ms, down->demoTime, size_t(down - slower), gpuMs);
+             EXPECT_LT(gpuMs, 1000.0);
+             EXPECT_NE(output.find("picture step 1: 1920x1080"), std::string::npos) << output;
+         }},
+        {"a queue without timestamps: the exact picture from the first frame, said once",
+         kExactCapableGpu,
+         {{"PENUMBRA_PROBE_NO_TIMESTAMPS", "1"}},
+         2.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), 2u);
+             auto other = std::find_if(frames.begin(), frames.end(), [](auto& f) { return !isExact(f); });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << " is not the exact picture";
+             EXPECT_EQ(occurrences(output, "cannot time its work"), 1u) << output;
+             EXPECT_EQ(occurrences(output, "picture step"), 0u) << output;
+         }},
+    };
+}
+
+} // namespace
+
+TEST(PictureStepsOnGpuModels, EachClassGetsThePictureItCanHold) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        XvfbServer x;
+        FrameProbe probe;
+        const std::string timesPath = "/tmp/penumbra-steps-" + std::to_string(getpid()) + ".log";
+        std::remove(timesPath.c_str());
+        auto environment = probe.environment(x, -1, 0, c.gpuClass);
+        environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
+        environment["PENUMBRA_PROBE_TIMES"] = timesPath;
+        for (const auto& [name, value] : c.extra) environment[name] = value;
+        ChildProcess demo(demoPath(), environment);
+        ASSERT_NE(findDemoWindow(x.connection(), kWindowTimeout), 0u) << demo.output();
+        const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+        while (demo.running() && std::chrono::steady_clock::now() < deadline) {
+            const auto frames = modelledFrames(timesPath);
+            if (!frames.empty() && frames.back().demoTime >= c.untilDemoTime) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(demo.running()) << demo.output();
+        runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
+        auto status = demo.waitFor(10s);
+        ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
+        EXPECT_EQ(*status, 0) << demo.output();
+        const auto frames = modelledFrames(timesPath);
+        std::remove(timesPath.c_str());
+        std::printf("%s: %zu frames timed; the demo said:\n%s", c.name, frames.size(), demo.output().c_str());
+        c.check(frames, demo.output());
+    }
+}
