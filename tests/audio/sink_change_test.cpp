@@ -133,7 +133,7 @@ struct ClockRun {
     double seconds = 0;       // wall time of the stretch
     double moved = 0;         // clock seconds over the stretch
     double longestStill = 0;  // longest time the clock read the same
-    double largestStep = 0;   // clock seconds between two reads
+    double largestStep = 0;   // clock seconds between two reads beyond the time between them
     bool wentBack = false;
     double withoutDeviceSeconds = 0, withoutDeviceMoved = 0;  // first to last read while free-running
 };
@@ -144,6 +144,7 @@ ClockRun watchFor(Soundtrack& track, std::chrono::milliseconds length,
     const uint64_t first = watchAudioClock(track);
     uint64_t previous = first;
     auto stillSince = start;
+    auto previousAt = start;
     std::optional<std::pair<Clock::time_point, uint64_t>> freeFirst, freeLast;
     size_t next = 0;
     for (auto now = start; now < start + length; now = Clock::now()) {
@@ -152,7 +153,11 @@ ClockRun watchFor(Soundtrack& track, std::chrono::milliseconds length,
         now = Clock::now();
         if (position < previous) run.wentBack = true;
         if (position != previous) stillSince = now;
-        if (position > previous) run.largestStep = std::max(run.largestStep, double(position - previous) / track.sampleRate);
+        // A step beyond the time since the previous read.
+        if (position > previous)
+            run.largestStep = std::max(run.largestStep, double(position - previous) / track.sampleRate -
+                                                            std::chrono::duration<double>(now - previousAt).count());
+        previousAt = now;
         if (track.watch.freeRunning) (freeFirst ? freeLast : freeFirst) = {now, position};
         run.longestStill = std::max(run.longestStill, std::chrono::duration<double>(now - stillSince).count());
         previous = std::max(previous, position);
