@@ -225,11 +225,8 @@ uint64_t watchAudioClock(Soundtrack& track) {
 }
 
 void stopSoundtrack(Soundtrack& track) {
-    if (track.reopening.valid()) {
-        // A device being opened would not start by itself, but is waited for,
-        // so that nothing of it outlives this call.
-        track.reopening.wait();
-    }
+    // A device being opened meanwhile is not waited for: only the main
+    // thread starts a device, and it will not now.
     if (ma_device_get_state(&track.playbackDevice) == ma_device_state_started) ma_device_stop(&track.playbackDevice);
 }
 

@@ -78,7 +78,8 @@ struct Soundtrack {
     // The main thread's own; see watchAudioClock.
     ClockWatch watch;
     // While no device plays: the default device being opened off the main
-    // thread (opening probes every sound system).
+    // thread (opening probes every sound system). The process's end waits
+    // for an attempt under way, tens of milliseconds.
     std::future<ma_result> reopening;
 
     Soundtrack() = default;
@@ -160,5 +161,6 @@ uint64_t freeRunningPosition(const ClockWatch& watch, SteadyTime now, uint32_t s
 uint64_t watchAudioClock(Soundtrack& track);
 
 // Silences the music at once (a failure is about to be shown): the device is
-// stopped, and no device being opened will start.
+// stopped. A device being opened meanwhile never starts, as watchAudioClock
+// is not called again.
 void stopSoundtrack(Soundtrack& track);
