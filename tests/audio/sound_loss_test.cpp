@@ -189,6 +189,19 @@ TEST(DeviceLoss, APlayingDeviceThatStopsForGoodIsReplacedAndTheClockGoesOn) {
         const double later = double(watchAudioClock(track) - previous) / track.sampleRate;
         EXPECT_GT(later, 0.3);
         EXPECT_LT(later, 0.8);
+        // And when that one goes too, it is replaced in turn: as often as needed.
+        ASSERT_EQ(ma_device_stop(&track.playbackDevice), MA_SUCCESS);
+        testing::internal::CaptureStderr();
+        const auto again = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < again + 1500ms) {
+            watchAudioClock(track);
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "penumbra: the sound device was lost; the piece goes on, its sound again once a device opens\n"
+                  "penumbra: the sound plays again, through the default device\n");
+        EXPECT_FALSE(track.watch.freeRunning);
+        EXPECT_EQ(ma_device_get_state(&track.playbackDevice), ma_device_state_started);
     }
 }
 
