@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/demo.h"
+#include "app/failure.h"
 #include "app/frame_loop.h"
 #include "assets/embedded.h"
 #include "audio/soundtrack.h"
@@ -11,6 +12,7 @@
 
 int main() {
     PlatformWindow* window = nullptr;
+    static Soundtrack soundtrack; // the audio thread holds on to it
     try {
         std::string error;
         window = openWindow(error);
@@ -21,16 +23,13 @@ int main() {
         std::printf("%s\n", deviceLine(demo.gpu.chosenDevice).c_str());
         std::fflush(stdout);
 
-        static Soundtrack soundtrack; // the audio thread holds on to it
         SoundtrackStart started = startSoundtrack(soundtrack, assetTable()[kSoundtrackEntry], kSoundtrackSize);
         if (!started.ok()) throw StartupError(started.message);
 
         runFrameLoop(demo, window, soundtrack);
     } catch (const StartupError& failure) {
-        // A failure at start-up or in a frame (a lost device): the window goes
-        // first, so that nothing frozen stays over the screen.
-        if (window) closeWindow(window);
-        reportFailure(failure.what());
+        // A failure at start-up or in a frame (a lost device).
+        showFailure(soundtrack, window, failure.what());
         return EXIT_FAILURE;
     }
 }

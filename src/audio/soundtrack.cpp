@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #endif
 
-// The main thread must never see a half-written position.
+// The main thread must never see a half-written position or note, nor wait
+// for the device's threads.
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<StreamNotes>::is_always_lock_free);
 
 void onAudioData(ma_device* device, void* output, const void* input, ma_uint32 frameCount) {
     (void)input;  // playback only
@@ -96,52 +98,100 @@ ma_result openPlaybackDevice(Soundtrack& track) {
     // No context of our own: miniaudio tries its back-ends in order and ends at
     // the null device, which still plays at real time when there is no sound server.
     quietenSoundSystemProbes();
-    track.deviceStopped.store(false);
+    track.stream.store(StreamNotes{});
     return ma_device_init(nullptr, &config, &track.playbackDevice);
 }
 
-// The device is gone. Released first, so that its thread can no longer read
-// the decoder; then the default device once more, which takes the track up
-// at the decoder's cursor, the current position. Otherwise the steady clock
-// carries the piece on from there.
-void replaceLostDevice(Soundtrack& track, uint64_t position) {
-    // Stopped first: that wakes the device's thread even where its back-end
-    // waits for a server that will never answer (release alone would not).
+// A device to take over from a lost one. miniaudio's null back-end, its last
+// resort, plays nothing: the steady clock does as well, and a real device is
+// tried again later.
+ma_result openReplacementDevice(Soundtrack& track) {
+    ma_result result = openPlaybackDevice(track);
+    if (result == MA_SUCCESS && track.playbackDevice.pContext->backend == ma_backend_null) {
+        ma_device_uninit(&track.playbackDevice);
+        return MA_NO_DEVICE;
+    }
+    return result;
+}
+
+// The device is gone. Stopped first: that wakes the device's thread even
+// where its back-end waits for a server that will never answer (release
+// alone would not); released, so that its thread no longer reads the decoder.
+void releaseLostDevice(Soundtrack& track) {
     ma_device_stop(&track.playbackDevice);
     ma_device_uninit(&track.playbackDevice);
-    bool reopened = false;
-    if (!track.watch.reopenTried) {
-        track.watch.reopenTried = true;
-        if (openPlaybackDevice(track) == MA_SUCCESS) {
-            reopened = ma_device_start(&track.playbackDevice) == MA_SUCCESS;
-            if (!reopened) ma_device_uninit(&track.playbackDevice);
-        }
+}
+
+// A newly opened device takes the music up where the clock is. The decoder is
+// the main thread's own until the device starts.
+bool resumeOnDevice(Soundtrack& track, uint64_t position, SteadyTime now) {
+    if (ma_decoder_seek_to_pcm_frame(&track.playbackDecoder, position) != MA_SUCCESS ||
+        ma_device_start(&track.playbackDevice) != MA_SUCCESS) {
+        ma_device_uninit(&track.playbackDevice);
+        return false;
     }
-    SteadyTime now = std::chrono::steady_clock::now();
-    if (reopened) {
-        track.watch.lastPosition = readAudioClock(track);
-        track.watch.lastMove = now;
-    } else {
-        startFreeRunning(track.watch, position, now);
-    }
-    std::fprintf(stderr, "penumbra: the sound device was lost; %s\n",
-                 reopened ? "playing on through the default device" : "the piece goes on without sound");
+    track.watch.freeRunning = false;
+    track.watch.lastPosition = position;
+    track.watch.lastMove = now;
+    std::fprintf(stderr, "penumbra: the sound plays again, through the default device\n");
     std::fflush(stderr);
+    return true;
+}
+
+// No device plays: the clock runs on by itself, and the default device is
+// opened off the main thread, an attempt at most every kReopenInterval.
+uint64_t runWithoutDevice(Soundtrack& track, SteadyTime now) {
+    uint64_t position = freeRunningPosition(track.watch, now, track.sampleRate);
+    track.position.store(position, std::memory_order_release);
+    if (trackEnded(track, position)) return position;
+    if (track.reopening.valid()) {
+        if (track.reopening.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return position;
+        if (track.reopening.get() == MA_SUCCESS && resumeOnDevice(track, position, now)) return position;
+    }
+    if (now >= track.watch.nextReopen) {
+        track.watch.nextReopen = now + kReopenInterval;
+        track.reopening = std::async(std::launch::async, [&track] { return openReplacementDevice(track); });
+    }
+    return position;
 }
 
 } // namespace
 
-void onDeviceNotification(const ma_device_notification* notification) {
-    auto* track = static_cast<Soundtrack*>(notification->pDevice->pUserData);
-    if (track && notification->type == ma_device_notification_type_stopped) track->deviceStopped.store(true);
+StreamNotes afterNotification(StreamNotes notes, ma_device_notification_type type, SteadyTime now) {
+    switch (type) {
+    case ma_device_notification_type_stopped:
+    case ma_device_notification_type_interruption_began:
+        if (!notes.stopped()) notes.stoppedAt = now;
+        return notes;
+    case ma_device_notification_type_started:
+    case ma_device_notification_type_rerouted:
+        return StreamNotes{};
+    default:
+        return notes;  // an interruption's end or an unlock: a start follows if it plays
+    }
 }
 
-bool deviceLost(ClockWatch& watch, uint64_t position, bool stopped, SteadyTime now) {
+bool stoppedForGood(StreamNotes notes, SteadyTime now) {
+    return notes.stopped() && now - notes.stoppedAt >= kRestartGrace;
+}
+
+void onDeviceNotification(const ma_device_notification* notification) {
+    auto* track = static_cast<Soundtrack*>(notification->pDevice->pUserData);
+    if (!track) return;
+    // The library's own threads may both notify (a reroute and the device's
+    // thread): no note is lost between them.
+    SteadyTime now = std::chrono::steady_clock::now();
+    StreamNotes notes = track->stream.load();
+    while (!track->stream.compare_exchange_weak(notes, afterNotification(notes, notification->type, now))) {
+    }
+}
+
+bool deviceLost(ClockWatch& watch, uint64_t position, bool stoppedForGood, SteadyTime now) {
     if (position != watch.lastPosition) {
         watch.lastPosition = position;
         watch.lastMove = now;
     }
-    return stopped || now - watch.lastMove >= kSilentDeviceLimit;
+    return stoppedForGood || now - watch.lastMove >= kSilentDeviceLimit;
 }
 
 void startFreeRunning(ClockWatch& watch, uint64_t position, SteadyTime now) {
@@ -158,19 +208,26 @@ uint64_t freeRunningPosition(const ClockWatch& watch, SteadyTime now, uint32_t s
 
 uint64_t watchAudioClock(Soundtrack& track) {
     SteadyTime now = std::chrono::steady_clock::now();
-    if (track.watch.freeRunning) {
-        uint64_t position = freeRunningPosition(track.watch, now, track.sampleRate);
-        track.position.store(position, std::memory_order_release);
-        return position;
-    }
+    if (track.watch.freeRunning) return runWithoutDevice(track, now);
     uint64_t position = readAudioClock(track);
     // At the end of the track the position stands still, rightly.
     if (trackEnded(track, position)) return position;
-    if (deviceLost(track.watch, position, track.deviceStopped.load(std::memory_order_acquire), now)) {
-        replaceLostDevice(track, position);
-        return readAudioClock(track);
+    if (deviceLost(track.watch, position, stoppedForGood(track.stream.load(), now), now)) {
+        releaseLostDevice(track);
+        startFreeRunning(track.watch, position, now);
+        track.watch.nextReopen = now;
+        std::fprintf(stderr, "penumbra: the sound device was lost; the piece goes on, its sound again once a "
+                             "device opens\n");
+        std::fflush(stderr);
+        return runWithoutDevice(track, now);
     }
     return position;
+}
+
+void stopSoundtrack(Soundtrack& track) {
+    // A device being opened meanwhile is not waited for: only the main
+    // thread starts a device, and it will not now.
+    if (ma_device_get_state(&track.playbackDevice) == ma_device_state_started) ma_device_stop(&track.playbackDevice);
 }
 
 SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size) {

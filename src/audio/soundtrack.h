@@ -4,14 +4,17 @@
 // device's own thread through onAudioData. The number of PCM frames handed to
 // the device so far is the demo's clock: the callback publishes it as one
 // atomic 64-bit value after every read, and the main thread reads only that,
-// watching that it moves. Should the device go away, the main thread opens the
-// default device once more, or else carries the clock on by itself.
+// watching that it moves. A stream that the audio library stops and starts
+// again or moves to another device (a new default device) plays on. Should the
+// device really go away, the main thread carries the clock on by itself and
+// opens the default device again, as often as needed, until one plays.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 
 #include <miniaudio.h>
 
@@ -21,16 +24,42 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // that only stalls (a sink waking up takes up to about 2 s) is waited for.
 constexpr std::chrono::seconds kSilentDeviceLimit{2};
 
+// When the default device changes (headphones plugged in, a headset or a TV
+// coming on), the audio library stops the stream, moves it and starts it again
+// by itself, within a few hundred milliseconds. A stop not followed by a start
+// or a move within this time is the device going away.
+constexpr std::chrono::seconds kRestartGrace{1};
+
+// While no device plays, a new default device is tried at most this often:
+// opening one probes every sound system, tens of milliseconds each time.
+constexpr std::chrono::seconds kReopenInterval{1};
+
+// What the device's notifications have said of its stream: playing, or stopped
+// at a moment and neither started nor moved since. One 64-bit value, written by
+// the device's threads and read by the main thread without a lock.
+struct StreamNotes {
+    SteadyTime stoppedAt = SteadyTime::max();  // max: playing
+    bool stopped() const { return stoppedAt != SteadyTime::max(); }
+};
+
+// The notes after one notification. A stop counts from the first stop of a
+// row; a start or a move (the library's reroute) ends it.
+StreamNotes afterNotification(StreamNotes notes, ma_device_notification_type type, SteadyTime now);
+
+// True once the stream has stayed stopped for kRestartGrace.
+bool stoppedForGood(StreamNotes notes, SteadyTime now);
+
 // What the main thread keeps about the clock from read to read: the device's
-// last position and when it first saw it; once no device plays any more, the
-// position and moment from which the clock runs on at real time.
+// last position and when it first saw it; while no device plays, the position
+// and moment from which the clock runs on at real time, and when a device is
+// tried next.
 struct ClockWatch {
     uint64_t lastPosition = 0;
     SteadyTime lastMove{};
-    bool reopenTried = false;  // the default device is reopened once, not again
     bool freeRunning = false;
     uint64_t freeRunFrom = 0;
     SteadyTime freeRunSince{};
+    SteadyTime nextReopen{};
 };
 
 struct Soundtrack {
@@ -43,11 +72,15 @@ struct Soundtrack {
     // Decoder cursor in PCM frames as of the callback's last read (or, once the
     // sound is lost, the clock the main thread carries on).
     std::atomic<uint64_t> position{0};
-    // Set on the device's thread when the device stopped: the demo never stops
-    // it, so it went away (unplugged, sound server gone).
-    std::atomic<bool> deviceStopped{false};
+    // Written by the device's notifications: the demo never stops the device,
+    // so a stop came from the library or the system.
+    std::atomic<StreamNotes> stream{};
     // The main thread's own; see watchAudioClock.
     ClockWatch watch;
+    // While no device plays: the default device being opened off the main
+    // thread (opening probes every sound system). The process's end waits
+    // for an attempt under way, tens of milliseconds.
+    std::future<ma_result> reopening;
 
     Soundtrack() = default;
     // The running device's user data points at this record, so it never moves.
@@ -102,13 +135,13 @@ inline bool trackEnded(const Soundtrack& track, uint64_t position) {
 // The device's data callback; user data is the Soundtrack. Exposed for tests.
 void onAudioData(ma_device* device, void* output, const void* input, ma_uint32 frameCount);
 
-// The device's notification callback: notes a stop in deviceStopped.
+// The device's notification callback: keeps the stream's notes.
 void onDeviceNotification(const ma_device_notification* notification);
 
 // Takes one reading of the device's position into the watch. True when the
-// device is to be taken as lost: it reported a stop, or the position has not
-// moved for kSilentDeviceLimit since the watch first saw it.
-bool deviceLost(ClockWatch& watch, uint64_t position, bool stopped, SteadyTime now);
+// device is to be taken as lost: its stream stopped for good, or the position
+// has not moved for kSilentDeviceLimit since the watch first saw it.
+bool deviceLost(ClockWatch& watch, uint64_t position, bool stoppedForGood, SteadyTime now);
 
 // The hand-over to the steady clock: from now on the clock runs on from
 // position at real time.
@@ -119,8 +152,15 @@ void startFreeRunning(ClockWatch& watch, uint64_t position, SteadyTime now);
 uint64_t freeRunningPosition(const ClockWatch& watch, SteadyTime now, uint32_t sampleRate);
 
 // The demo's clock for the main thread; lock-free while the device plays. When
-// the device is lost it is released and the default device opened once more,
-// playing on from the current position; where that fails the clock runs on at
-// real time without sound, so the piece still reaches its end. Either way one
-// line on stderr says that the sound was lost.
+// the device is lost it is released, one line on stderr says so, and the clock
+// runs on at real time from the last position, so that the piece still reaches
+// its end. Meanwhile the default device is opened again, at most once every
+// kReopenInterval; the first that opens (miniaudio's silent null back-end does
+// not count) takes the music up at the clock's position, and one more line
+// says that the sound is back.
 uint64_t watchAudioClock(Soundtrack& track);
+
+// Silences the music at once (a failure is about to be shown): the device is
+// stopped. A device being opened meanwhile never starts, as watchAudioClock
+// is not called again.
+void stopSoundtrack(Soundtrack& track);

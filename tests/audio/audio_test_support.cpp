@@ -26,6 +26,8 @@ PlayingTrack::PlayingTrack(std::vector<uint8_t> mp3) : bytes(std::move(mp3)) {
 }
 
 PlayingTrack::~PlayingTrack() {
+    // A device being opened for a lost one writes into the record meanwhile.
+    if (track->reopening.valid()) track->reopening.wait();
     switch (start.failedStep) {
     case SoundtrackStep::none:
         ma_device_uninit(&track->playbackDevice);

@@ -61,7 +61,9 @@ ProbeTimes readProbeTimes(const std::string& path) {
 }
 
 SinkRecorder::SinkRecorder(const std::string& monitor) {
-    fifo_ = "/tmp/penumbra-sink-" + std::to_string(getpid()) + ".fifo";
+    // One FIFO each: a run may record several sinks at once.
+    static int recorders = 0;
+    fifo_ = "/tmp/penumbra-sink-" + std::to_string(getpid()) + "-" + std::to_string(recorders++) + ".fifo";
     std::remove(fifo_.c_str());
     if (mkfifo(fifo_.c_str(), 0600) != 0) return;
     // Small fragments: each read's arrival is close to when the sink rendered it.
@@ -127,14 +129,17 @@ std::vector<float> SinkRecorder::mono() const {
     return m;
 }
 
-std::optional<double> sinkLatencySeconds() {
+std::optional<double> sinkLatencySeconds(const std::string& sink) {
     FILE* p = popen("pactl list sinks 2>/dev/null", "r");
     if (!p) return std::nullopt;
     std::optional<double> latency;
+    bool named = sink.empty();
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
         double usec = 0;
-        if (!latency && std::sscanf(line, " Latency: %lf usec", &usec) == 1) latency = usec / 1e6;
+        char name[256];
+        if (std::sscanf(line, " Name: %255s", name) == 1) named = sink.empty() || sink == name;
+        if (named && !latency && std::sscanf(line, " Latency: %lf usec", &usec) == 1) latency = usec / 1e6;
     }
     pclose(p);
     return latency;
@@ -274,9 +279,12 @@ std::string SyncCheck::series() const {
     return s;
 }
 
-SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& presents,
-                                   const std::vector<float>& recording, const RecordingClock& heard,
-                                   const std::vector<float>& trackSamples) {
+namespace {
+
+// The moments of a run checked against the recordings, each placed in the one
+// that holds the music then; the checks common to a whole piece and a stretch.
+SyncCheck checkMoments(const std::vector<ProbeTimes::Present>& presents,
+                       const std::vector<HeardRecording>& recordings, const std::vector<float>& trackSamples) {
     SyncCheck check;
     if (presents.empty() || trackSamples.size() < kWindow) {
         check.faults.push_back("nothing presented or no track");
@@ -324,15 +332,25 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
         for (size_t j = k; j < presents.size() && presents[j].afterNs <= presents[k].afterNs + int64_t(kMoveSeconds * 1e9);
              ++j) {
             const ProbeTimes::Present& p = presents[j];
-            // The frame is on the screen once its present has returned.
-            const int64_t at = int64_t(std::llround(heard.frameAt(p.afterNs)));
             const size_t near = size_t(std::max(0.0, p.demoTime * kSoundRate));
-            if (at < 0 || size_t(at) + kWindow > recording.size() || near + kWindow > trackSamples.size()) break;
+            if (near + kWindow > trackSamples.size()) break;
+            // The frame is on the screen once its present has returned.
+            Match match;
+            size_t placedIn = 0;
+            bool reached = false;
+            for (size_t r = 0; r < recordings.size(); ++r) {
+                const HeardRecording& recording = recordings[r];
+                const int64_t at = int64_t(std::llround(recording.heard.frameAt(p.afterNs)));
+                if (at < 0 || size_t(at) + kWindow > recording.samples.size()) continue;
+                reached = true;
+                Match here = place(track, &recording.samples[size_t(at)], near);
+                if (here.score > match.score) match = here, placedIn = r;
+            }
+            if (!reached) break;
             covered = true;
-            Match match = place(track, &recording[size_t(at)], near);
             if (j == k || match.score > m.score) {
                 m = {p.demoTime, double(match.at) / kSoundRate, match.score, match.score >= kFound,
-                     std::max(0.0, double(p.afterNs - p.recordedNs) / 1e9 - kHomeFrame)};
+                     std::max(0.0, double(p.afterNs - p.recordedNs) / 1e9 - kHomeFrame), placedIn};
             }
             if (m.found) {
                 check.moved += j != k;
@@ -344,7 +362,7 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
         check.moments.push_back(m);
         if (!covered)
             fault("at demo time %.2f s the recording has nothing (it covers %.1f s)", expectedTime,
-                  double(recording.size()) / kSoundRate);
+                  double(recordings.front().samples.size()) / kSoundRate);
         else if (!m.found)
             fault("at demo time %.2f s the music heard is not the track within %.2f s of it (best match %.3f; "
                   "silence scores -2)",
@@ -354,6 +372,27 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
                   1000 * m.offset(), m.heardTime);
         check.slowed += m.found && m.offset() > kMostSoundAhead && m.offset() <= kMostSoundAhead + m.slowFrame;
     }
+    // Stalls of a loaded machine are occasional; a picture always late is a
+    // fault of the loop, not the machine's.
+    if (check.slowed > kMostSlowed)
+        fault("%.0f moments were ahead of the picture by more than the bound, each after a slow frame",
+              double(check.slowed));
+    return check;
+}
+
+} // namespace
+
+SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& presents,
+                                   const std::vector<float>& recording, const RecordingClock& heard,
+                                   const std::vector<float>& trackSamples) {
+    SyncCheck check = checkMoments(presents, {{recording, heard}}, trackSamples);
+    if (presents.empty() || trackSamples.size() < kWindow) return check;
+    const double trackSeconds = double(trackSamples.size()) / kSoundRate;
+    auto fault = [&](const char* format, double a) {
+        char s[240];
+        std::snprintf(s, sizeof s, format, a);
+        if (check.faults.size() < 12) check.faults.push_back(s);
+    };
     // The whole piece: its first and last seconds too.
     auto placed = [&](auto predicate) {
         return std::any_of(check.moments.begin(), check.moments.end(),
@@ -362,12 +401,21 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
     if (!placed([](double t) { return t <= 1.0; })) fault("no moment of the first second was placed", 0);
     if (!placed([&](double t) { return t >= trackSeconds - 1.0; }))
         fault("no moment of the last second was placed", 0);
-    // Stalls of a loaded machine are occasional; a picture always late is a
-    // fault of the loop, not the machine's.
-    if (check.slowed > kMostSlowed)
-        fault("%.0f moments were ahead of the picture by more than the bound, each after a slow frame",
-              double(check.slowed));
     if (check.moments.size() < size_t(trackSeconds / kCheckEvery) * 9 / 10)
         fault("only %.0f moments checked", double(check.moments.size()));
+    return check;
+}
+
+SyncCheck checkPictureAgainstSoundOnSinks(const std::vector<ProbeTimes::Present>& presents,
+                                          const std::vector<HeardRecording>& recordings,
+                                          const std::vector<float>& trackSamples) {
+    SyncCheck check = checkMoments(presents, recordings, trackSamples);
+    if (presents.empty() || recordings.empty()) return check;
+    const double seconds = double(presents.back().afterNs - presents.front().afterNs) / 1e9;
+    if (double(check.moments.size()) < seconds / kCheckEvery * 0.9) {
+        char s[120];
+        std::snprintf(s, sizeof s, "only %zu moments checked over %.1f s", check.moments.size(), seconds);
+        check.faults.push_back(s);
+    }
     return check;
 }

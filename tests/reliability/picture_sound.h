@@ -86,9 +86,10 @@ private:
     std::vector<std::pair<size_t, int64_t>> arrivals_;  // frames so far, when
 };
 
-// The null sink's own latency as pactl reports it (rendered ahead of being
-// played), in seconds; nullopt when it cannot be read.
-std::optional<double> sinkLatencySeconds();
+// A null sink's own latency as pactl reports it (rendered ahead of being
+// played), in seconds; nullopt when it cannot be read. The first sink listed
+// unless one is named.
+std::optional<double> sinkLatencySeconds(const std::string& sink = "");
 
 // The music heard at checked moments of the whole piece, against the demo time
 // of the frame that appeared at that moment.
@@ -99,6 +100,7 @@ struct SyncCheck {
         double score;        // correlation of the best match
         bool found;
         double slowFrame;    // the frame's clock read to its present beyond a 60 Hz frame (s)
+        size_t recording = 0;  // which recording it was placed in
         double offset() const { return heardTime - pictureTime; }  // > 0: sound ahead
     };
     std::vector<Moment> moments;
@@ -124,6 +126,19 @@ constexpr double kHomeFrame = 1.0 / 60.0;
 SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& presents,
                                    const std::vector<float>& recording, const RecordingClock& heard,
                                    const std::vector<float>& track);
+
+// One sink's recording and when each of its samples was heard.
+struct HeardRecording {
+    const std::vector<float>& samples;
+    RecordingClock heard;
+};
+
+// A stretch of a run whose sound went from sink to sink (a new default sink,
+// the stream moved): checked once a second as above, each moment against the
+// recording of whichever sink played it. Every moment must be placed.
+SyncCheck checkPictureAgainstSoundOnSinks(const std::vector<ProbeTimes::Present>& presents,
+                                          const std::vector<HeardRecording>& recordings,
+                                          const std::vector<float>& track);
 
 // The soundtrack decoded as the demo plays it, left and right averaged.
 std::vector<float> decodeSoundtrackMono();
