@@ -456,6 +456,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createRayTracingPipelines(VkDevice device, VkDefe
         std::this_thread::sleep_for(std::chrono::duration<double>(slowPipelineSeconds));
     }
     return nextCreateRayTracingPipelines(device, deferred, cache, count, infos, allocator, pipelines);
+}
+
 VKAPI_ATTR void VKAPI_CALL queueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t* count,
                                                  VkQueueFamilyProperties* properties) {
     nextQueueFamilyProperties(physicalDevice, count, properties);
