@@ -35,10 +35,11 @@ struct WalkResult {
 static_assert(sizeof(WalkRay) == 28 && sizeof(WalkResult) == 8 + 12 * kMaxReports);
 
 std::vector<WalkResult> walkOnGpu(const std::vector<WalkRay>& rays, const std::vector<CellAabb>& grid) {
-    std::vector<uint8_t> bytes = runComputeProgram(
-        "cell_walk_probe.comp",
-        {{0, rays.data(), rays.size() * sizeof(WalkRay)}, {BINDING_CELL_AABBS, grid.data(), grid.size() * sizeof(CellAabb)}},
-        ComputeOutput{1, rays.size() * sizeof(WalkResult)}, uint32_t(rays.size()));
+    std::vector<uint8_t> bytes =
+        runComputeProgram("cell_walk_probe.comp",
+                          {{0, rays.data(), rays.size() * sizeof(WalkRay)},
+                           {BINDING_CELL_AABBS, grid.data(), grid.size() * sizeof(CellAabb)}},
+                          ComputeOutput{1, rays.size() * sizeof(WalkResult)}, uint32_t(rays.size()));
     std::vector<WalkResult> results(rays.size());
     std::memcpy(results.data(), bytes.data(), bytes.size());
     return results;

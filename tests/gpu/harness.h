@@ -81,6 +81,10 @@ struct ComputeOutput {
 std::vector<uint8_t> runComputeProgram(const std::string& name, const std::vector<ComputeInput>& inputs,
                                        ComputeOutput output, uint32_t count);
 
+// Both ways of visiting the medium's cells, for tests that check each.
+inline constexpr CellWay kCellWays[] = {CellWay::Traced, CellWay::Walk};
+inline const char* cellWayName(CellWay way) { return way == CellWay::Traced ? "traced" : "walk"; }
+
 // Milliseconds elapsed, for tests that print what they measured.
 double elapsedMs(std::chrono::steady_clock::time_point since);
 
