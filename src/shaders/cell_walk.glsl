@@ -28,6 +28,7 @@ struct CellWalk {
     vec3 inv;     // 1 / d, as rayBoxInterval computes it
     float tMax;   // the ray's maximum distance
     ivec3 cell;   // the cell visited next
+    uint reportedCell; // index of the cell nextOccupiedCell returned last
     ivec3 step;   // -1, 0 or +1 per axis
     vec3 tNext;   // distance to the next plane crossed on each axis
     bool ended;
@@ -64,6 +65,7 @@ CellWalk beginCellWalk(vec3 o, vec3 d, float tMax) {
     w.inv = inv;
     w.tMax = tMax;
     w.steps = 0;
+    w.reportedCell = 0u;
     w.cell = ivec3(0);
     w.step = ivec3(0);
     w.tNext = vec3(NO_CROSSING);
@@ -138,6 +140,7 @@ bool nextOccupiedCell(inout CellWalk w, out float tEnter, out float tExit) {
             continue;
         }
         COUNT_WORK_ITEMS(WORK_OCCUPIED_CELLS, 1);
+        w.reportedCell = cellIndex;
         return true;
     }
     return false;

@@ -2,7 +2,9 @@
 // FinalImage, the GPU time of every pass at five demo times beside the frame's
 // work (counted in a second render by the counting build of the programs), the
 // host's CPU time to record and submit a frame, PNG encoding, the frame time at
-// two smaller picture sizes (--size), and peak resident memory.
+// two smaller picture sizes (--size), and peak resident memory. Each moment is
+// rendered, timed and counted again with the grid walk instead of traced rays,
+// and the medium's work of both ways printed side by side.
 // Prints; asserts nothing. Optional arguments: the demo times to render (the
 // first one is also the start-up frame).
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "capture.h"
 #include "offline_renderer.h"
 #include "png_file.h"
+#include "way_comparison.h"
 
 namespace {
 
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
         std::vector<PassTimes> profiles;
         std::vector<double> hostMs, wallS;
         std::vector<uint32_t> occupiedCells;
-        std::vector<WorkCounts> work;
+        std::vector<WorkCounts> work, walkWork;
+        std::vector<PassTimes> walkProfiles;
         std::vector<bool> countedSame;
         double pngSeconds = 0.0;
         for (size_t k = 0; k < times.size(); ++k) {
@@ -105,6 +109,14 @@ int main(int argc, char** argv) {
             bool same = false;
             work.push_back(renderer.countWork(static_cast<float>(times[k]), same));
             countedSame.push_back(same);
+            // The same moment walked: timed, then counted.
+            renderer.setCellWay(CellWay::Walk);
+            renderer.renderFrame(static_cast<float>(times[k]), FrameScope::Full, /*timed=*/true);
+            walkProfiles.push_back(renderer.passTimes());
+            bool walkSame = false;
+            walkWork.push_back(renderer.countWork(static_cast<float>(times[k]), walkSame));
+            countedSame.back() = countedSame.back() && walkSame;
+            renderer.setCellWay(CellWay::Traced);
             if (k == 0) {
                 std::printf("start-up to first FinalImage:   %8.2f s from process start (T = %g s)\n\n",
                             secondsSinceExec(), times[0]);
@@ -131,6 +143,12 @@ int main(int argc, char** argv) {
         for (int p = 0; p <= kTimedPassCount; ++p) {
             std::printf("%-20s", p < kTimedPassCount ? kTimedPassNames[p] : "frame total");
             for (const PassTimes& t : profiles) std::printf(" %10.1f", p < kTimedPassCount ? t.ms[p] : t.totalMs);
+            std::printf("\n");
+        }
+        std::printf("\nGPU time per pass with the grid walk (ms; no structure is built)\n");
+        for (int p = 0; p <= kTimedPassCount; ++p) {
+            std::printf("%-20s", p < kTimedPassCount ? kTimedPassNames[p] : "frame total");
+            for (const PassTimes& t : walkProfiles) std::printf(" %10.1f", p < kTimedPassCount ? t.ms[p] : t.totalMs);
             std::printf("\n");
         }
         std::printf("%-20s", "occupied cells");
@@ -186,6 +204,11 @@ int main(int argc, char** argv) {
         std::printf("%-28s", "counted bytes = plain bytes");
         for (bool same : countedSame) std::printf(" %14s", same ? "yes" : "NO");
         std::printf("\n");
+
+        for (size_t k = 0; k < times.size(); ++k) {
+            std::printf("\nT = %g s: the medium's work both ways, and the main render's estimated time\n", times[k]);
+            std::fputs(wayComparisonTable(work[k], walkWork[k]).c_str(), stdout);
+        }
 
         std::printf("\nPNG conversion + encoding of one frame: %.3f s\n", pngSeconds);
 

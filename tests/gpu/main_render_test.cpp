@@ -444,74 +444,81 @@ const char* kMediumRegionNames[] = {"primary ray through the medium", "reflectio
 
 // The marched medium blended into the picture: transmittance and in-scattered
 // light into the shaded colour, and through the mirror floor into the
-// reflections. Compared with the reference on every third column of the lower
-// two thirds of the picture (both eyes, primary and reflected rays); a medium shaded 5 %
-// darker moves the sampled pixels by several steps, which the test shows on
-// the reference itself before it compares.
+// reflections, for both ways of visiting the cells. Compared with the
+// reference on every third column of the lower two thirds of the picture (both
+// eyes, primary and reflected rays); a medium shaded 5 % darker moves the
+// sampled pixels by several steps, which the test shows on the reference itself
+// before it compares.
 TEST(MainRender, ConstructedMediumMatchesTheReference) {
-    GpuHarness& h = GpuHarness::get();
-    const ConstructedMedium scene(h);
-    const std::vector<uint8_t> gpu = renderMain(h, scene.T);
-    const reference::Volumes vols = scene.volumes();
-    const reference::TraceFn trace =
-        reference::boxListTrace(scene.occupied, scene.T, scene.state.lightPosition, scene.state.lightIntensity, vols);
-    // The same medium shaded 5 % darker: ambient floor and in-scattered light
-    // both scaled, so the shade is.
-    SceneState darkerState = scene.state;
-    darkerState.volumeAmbient *= 0.95f;
-    const reference::TraceFn darkerTrace = [&](vec3 o, vec3 d, float tMax) {
-        gpu_shared::RadiancePayload p = trace(o, d, tMax);
-        p.inScattered *= 0.95f;
-        return p;
-    };
+    for (CellWay way : kCellWays) {
+        SCOPED_TRACE(cellWayName(way));
+        GpuHarness& h = GpuHarness::get();
+        h.setCellWay(way);
+        const ConstructedMedium scene(h);
+        const std::vector<uint8_t> gpu = renderMain(h, scene.T);
+        const reference::Volumes vols = scene.volumes();
+        const reference::TraceFn trace = reference::boxListTrace(scene.occupied, scene.T, scene.state.lightPosition,
+                                                                 scene.state.lightIntensity, vols);
+        // The same medium shaded 5 % darker: ambient floor and in-scattered light
+        // both scaled, so the shade is.
+        SceneState darkerState = scene.state;
+        darkerState.volumeAmbient *= 0.95f;
+        const reference::TraceFn darkerTrace = [&](vec3 o, vec3 d, float tMax) {
+            gpu_shared::RadiancePayload p = trace(o, d, tMax);
+            p.inScattered *= 0.95f;
+            return p;
+        };
 
-    PixelTally all, in[kMediumRegionCount];
-    size_t darkerShows = 0;
-    for (int y = 300; y < H; ++y)
-        for (int x = 660; x < 1260; x += 3) {
-            reference::EyeRay r = reference::eyeRay(x, y, 0, scene.state);
-            float tFloor = (-70.0f - r.o.y) / r.d.y;
-            MediumRegion region = kBeside;
-            if (scene.crossesBlock(r.o, r.d, tFloor > 0.0f ? tFloor : 1e4f)) {
-                region = kThroughMedium;
-            } else if (tFloor > 0.0f && y % 2 == 0) {
-                vec3 F = r.o + r.d * tFloor;
-                if (scene.crossesBlock(F, vec3(r.d.x, -r.d.y, r.d.z), 1e4f)) region = kReflectingMedium;
+        PixelTally all, in[kMediumRegionCount];
+        size_t darkerShows = 0;
+        for (int y = 300; y < H; ++y)
+            for (int x = 660; x < 1260; x += 3) {
+                reference::EyeRay r = reference::eyeRay(x, y, 0, scene.state);
+                float tFloor = (-70.0f - r.o.y) / r.d.y;
+                MediumRegion region = kBeside;
+                if (scene.crossesBlock(r.o, r.d, tFloor > 0.0f ? tFloor : 1e4f)) {
+                    region = kThroughMedium;
+                } else if (tFloor > 0.0f && y % 2 == 0) {
+                    vec3 F = r.o + r.d * tFloor;
+                    if (scene.crossesBlock(F, vec3(r.d.x, -r.d.y, r.d.z), 1e4f)) region = kReflectingMedium;
+                }
+                if (region == kBeside && (x % 9 != 0 || y % 4 > 1)) continue; // thinner away from the block
+                const vec3 c = reference::renderPixel(x, y, scene.T, scene.state, vols, overlays(), trace);
+                const uint8_t cpu[3] = {reference::unormByte(c.x), reference::unormByte(c.y),
+                                        reference::unormByte(c.z)};
+                const uint8_t* g = &gpu[(size_t(y) * W + x) * 4];
+                auto where = [&] {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0],
+                                  g[1], g[2], cpu[0], cpu[1], cpu[2]);
+                    return std::string(text);
+                };
+                in[region].add(g, cpu, 3, where);
+                all.add(g, cpu, 3, where);
+                if (region != kBeside) {
+                    const vec3 dark = reference::renderPixel(x, y, scene.T, darkerState, vols, overlays(), darkerTrace);
+                    int shift = std::max({std::abs(reference::unormByte(dark.x) - cpu[0]),
+                                          std::abs(reference::unormByte(dark.y) - cpu[1]),
+                                          std::abs(reference::unormByte(dark.z) - cpu[2])});
+                    darkerShows += shift > kTolerance;
+                }
             }
-            if (region == kBeside && (x % 9 != 0 || y % 4 > 1)) continue; // thinner away from the block
-            const vec3 c = reference::renderPixel(x, y, scene.T, scene.state, vols, overlays(), trace);
-            const uint8_t cpu[3] = {reference::unormByte(c.x), reference::unormByte(c.y), reference::unormByte(c.z)};
-            const uint8_t* g = &gpu[(size_t(y) * W + x) * 4];
-            auto where = [&] {
-                char text[160];
-                std::snprintf(text, sizeof text, "pixel (%d, %d): gpu %d,%d,%d reference %d,%d,%d", x, y, g[0], g[1],
-                              g[2], cpu[0], cpu[1], cpu[2]);
-                return std::string(text);
-            };
-            in[region].add(g, cpu, 3, where);
-            all.add(g, cpu, 3, where);
-            if (region != kBeside) {
-                const vec3 dark = reference::renderPixel(x, y, scene.T, darkerState, vols, overlays(), darkerTrace);
-                int shift = std::max({std::abs(reference::unormByte(dark.x) - cpu[0]),
-                                      std::abs(reference::unormByte(dark.y) - cpu[1]),
-                                      std::abs(reference::unormByte(dark.z) - cpu[2])});
-                darkerShows += shift > kTolerance;
-            }
-        }
-    std::printf("constructed medium, T = %g: %zu through the medium (worst %d), %zu reflecting it (worst %d), "
-                "%zu beside it (worst %d); a 5 %% darker medium moves %zu of them by more than %d%s%s\n",
-                scene.T, in[kThroughMedium].compared, in[kThroughMedium].worst, in[kReflectingMedium].compared,
-                in[kReflectingMedium].worst, in[kBeside].compared, in[kBeside].worst, darkerShows, kTolerance,
-                all.worst ? "; worst " : "", all.worstWhere.c_str());
-    EXPECT_GT(in[kThroughMedium].compared, 2000u);
-    EXPECT_GT(in[kReflectingMedium].compared, 500u);
-    EXPECT_GT(in[kBeside].compared, 1000u);
-    // The comparison can see the fault it guards against: the GPU matches the
-    // reference to the byte here, and the darker medium moves about a thousand
-    // of the sampled pixels by two steps or more.
-    EXPECT_GT(darkerShows, 500u);
-    for (int r = 0; r < kMediumRegionCount; ++r)
-        EXPECT_LE(in[r].worst, kTolerance) << kMediumRegionNames[r] << "; " << in[r].worstWhere;
-    EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u);
-    EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+        std::printf("constructed medium, %s, T = %g: %zu through the medium (worst %d), %zu reflecting it (worst %d), "
+                    "%zu beside it (worst %d); a 5 %% darker medium moves %zu of them by more than %d%s%s\n",
+                    cellWayName(way), scene.T, in[kThroughMedium].compared, in[kThroughMedium].worst,
+                    in[kReflectingMedium].compared, in[kReflectingMedium].worst, in[kBeside].compared,
+                    in[kBeside].worst, darkerShows, kTolerance, all.worst ? "; worst " : "", all.worstWhere.c_str());
+        EXPECT_GT(in[kThroughMedium].compared, 2000u);
+        EXPECT_GT(in[kReflectingMedium].compared, 500u);
+        EXPECT_GT(in[kBeside].compared, 1000u);
+        // The comparison can see the fault it guards against: the GPU matches the
+        // reference to the byte here, and the darker medium moves about a thousand
+        // of the sampled pixels by two steps or more.
+        EXPECT_GT(darkerShows, 500u);
+        for (int r = 0; r < kMediumRegionCount; ++r)
+            EXPECT_LE(in[r].worst, kTolerance) << kMediumRegionNames[r] << "; " << in[r].worstWhere;
+        EXPECT_EQ(pixelsWithAlphaOtherThan255(gpu), 0u);
+        EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+    }
+    GpuHarness::get().setCellWay(CellWay::Traced);
 }

@@ -75,85 +75,95 @@ std::vector<std::array<int, 3>> sampleTexels(int count, uint32_t seed) {
 // with the light near the origin: grid points on the near side see nothing, those
 // behind the wall see the wall's depth, saturating at 32 for the farthest.
 TEST(VolumeTrace, OpticalDepthThroughAConstructedWall) {
-    GpuHarness& h = GpuHarness::get();
-    const float T = 3.0f;
-    const int firstCell = 36;
-    gpu_shared::SceneState state = reference::frameStateAt(T);
-    // Off the cell boundaries, so that no ray runs exactly along a cell face.
-    state.lightPosition = {0.3f, 0.7f, -0.2f};
-    h.writeSceneState(state);
+    for (CellWay way : kCellWays) {
+        SCOPED_TRACE(cellWayName(way));
+        GpuHarness& h = GpuHarness::get();
+        h.setCellWay(way);
+        const float T = 3.0f;
+        const int firstCell = 36;
+        gpu_shared::SceneState state = reference::frameStateAt(T);
+        // Off the cell boundaries, so that no ray runs exactly along a cell face.
+        state.lightPosition = {0.3f, 0.7f, -0.2f};
+        h.writeSceneState(state);
 
-    std::vector<uint8_t> medium(size_t(512) * 512 * 512, 0);
-    for (size_t z = 0; z < 512; ++z)
-        for (size_t y = 0; y < 512; ++y)
-            for (size_t x = 8 * firstCell; x < 512; ++x) medium[x + 512 * y + 512 * 512 * z] = 255;
-    h.writeImage(h.demo().images.medium, medium);
+        std::vector<uint8_t> medium(size_t(512) * 512 * 512, 0);
+        for (size_t z = 0; z < 512; ++z)
+            for (size_t y = 0; y < 512; ++y)
+                for (size_t x = 8 * firstCell; x < 512; ++x) medium[x + 512 * y + 512 * 512 * z] = 255;
+        h.writeImage(h.demo().images.medium, medium);
 
-    std::vector<CellAabb> boxes(size_t(kGrid) * kGrid * kGrid);
-    for (int k = 0; k < kGrid; ++k)
-        for (int j = 0; j < kGrid; ++j)
-            for (int i = 0; i < kGrid; ++i)
-                boxes[size_t(i) + kGrid * j + kGrid * kGrid * k] =
-                    i >= firstCell ? reference::cellGridBox(i, j, k) : reference::emptyCellBox(i, j, k);
-    h.writeCellAabbs(boxes);
+        std::vector<CellAabb> boxes(size_t(kGrid) * kGrid * kGrid);
+        for (int k = 0; k < kGrid; ++k)
+            for (int j = 0; j < kGrid; ++j)
+                for (int i = 0; i < kGrid; ++i)
+                    boxes[size_t(i) + kGrid * j + kGrid * kGrid * k] =
+                        i >= firstCell ? reference::cellGridBox(i, j, k) : reference::emptyCellBox(i, j, k);
+        h.writeCellAabbs(boxes);
 
-    h.runFrame(T, FrameScope::VolumeTrace, FrameScope::AccelerationStructures);
-    std::vector<uint8_t> shadow = h.readShadowVolume();
-    std::vector<uint8_t> noise = h.readNoiseVolume();
-    EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+        h.runFrame(T, FrameScope::VolumeTrace, FrameScope::AccelerationStructures);
+        std::vector<uint8_t> shadow = h.readShadowVolume();
+        std::vector<uint8_t> noise = h.readNoiseVolume();
+        EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
 
-    // Nothing lies between the light and any point on its own side of the wall.
-    const vec3 light{0.3f, 0.7f, -0.2f};
-    int wallTexel = 0; // the first grid x inside the wall
-    while (light.x - 140.0f + 4.375f * wallTexel < 21.875f) ++wallTexel;
-    for (int k = 0; k < kShadow; ++k)
-        for (int j = 0; j < kShadow; ++j)
-            for (int i = 0; i < wallTexel; ++i)
-                ASSERT_EQ(shadow[shadowIndex(i, j, k)], 0) << "texel " << i << "," << j << "," << k;
-    EXPECT_LE(shadow[shadowIndex(32, 32, 32)], 1) << "the grid point at the light itself";
+        // Nothing lies between the light and any point on its own side of the wall.
+        const vec3 light{0.3f, 0.7f, -0.2f};
+        int wallTexel = 0; // the first grid x inside the wall
+        while (light.x - 140.0f + 4.375f * wallTexel < 21.875f) ++wallTexel;
+        for (int k = 0; k < kShadow; ++k)
+            for (int j = 0; j < kShadow; ++j)
+                for (int i = 0; i < wallTexel; ++i)
+                    ASSERT_EQ(shadow[shadowIndex(i, j, k)], 0) << "texel " << i << "," << j << "," << k;
+        EXPECT_LE(shadow[shadowIndex(32, 32, 32)], 1) << "the grid point at the light itself";
 
-    reference::Volumes volumes;
-    volumes.medium = {512, 512, 512, medium.data()};
-    volumes.noise = {128, 128, 128, noise.data()};
-    volumes.filter = reference::lavapipeFilter();
-    std::vector<std::array<int, 3>> texels = sampleTexels(300, 7);
-    for (int i = wallTexel; i < kShadow; i += 4) texels.push_back({i, 32, 32}); // along the axis through the wall
-    texels.push_back({63, 63, 63});
-    Agreement a = compareTexels(shadow, texels, light, occupiedOnly(boxes), T, volumes);
-    std::printf("constructed wall: %d texels compared, %d off by one, %d by more, %d saturated\n", a.compared,
-                a.offByOne, a.offByMore, a.saturated);
-    EXPECT_EQ(a.offByMore, 0) << a.worst;
-    EXPECT_GT(a.saturated, 0) << "the far side of the wall should reach an optical depth of 32";
-    EXPECT_EQ(shadow[shadowIndex(63, 32, 32)], 255) << "118 units of dense medium saturate";
+        reference::Volumes volumes;
+        volumes.medium = {512, 512, 512, medium.data()};
+        volumes.noise = {128, 128, 128, noise.data()};
+        volumes.filter = reference::lavapipeFilter();
+        std::vector<std::array<int, 3>> texels = sampleTexels(300, 7);
+        for (int i = wallTexel; i < kShadow; i += 4) texels.push_back({i, 32, 32}); // along the axis through the wall
+        texels.push_back({63, 63, 63});
+        Agreement a = compareTexels(shadow, texels, light, occupiedOnly(boxes), T, volumes);
+        std::printf("constructed wall, %s: %d texels compared, %d off by one, %d by more, %d saturated\n",
+                    cellWayName(way), a.compared, a.offByOne, a.offByMore, a.saturated);
+        EXPECT_EQ(a.offByMore, 0) << a.worst;
+        EXPECT_GT(a.saturated, 0) << "the far side of the wall should reach an optical depth of 32";
+        EXPECT_EQ(shadow[shadowIndex(63, 32, 32)], 255) << "118 units of dense medium saturate";
+    }
+  GpuHarness::get().setCellWay(CellWay::Traced);
 }
 
 // Two real frames in a row: the second frame's shadow volume must follow its own
 // cell boxes, rebuilt in the same frame, not the previous frame's.
 TEST(VolumeTrace, FollowsTheBoxesOfItsOwnFrame) {
-    GpuHarness& h = GpuHarness::get();
-    h.runFrame(5.0f, FrameScope::VolumeTrace);
-    std::vector<CellAabb> previousBoxes = h.readCellAabbs();
+    for (CellWay way : kCellWays) {
+        SCOPED_TRACE(cellWayName(way));
+        GpuHarness& h = GpuHarness::get();
+        h.setCellWay(way);
+        h.runFrame(5.0f, FrameScope::VolumeTrace);
+        std::vector<CellAabb> previousBoxes = h.readCellAabbs();
 
-    const float T = 65.0f; // beat-thinned medium: far fewer occupied cells than at 5 s
-    h.runFrame(T, FrameScope::VolumeTrace);
-    std::vector<uint8_t> shadow = h.readShadowVolume();
-    std::vector<CellAabb> boxes = h.readCellAabbs();
-    std::vector<uint8_t> medium = h.readMediumVolume();
-    std::vector<uint8_t> noise = h.readNoiseVolume();
-    gpu_shared::SceneState state = h.readSceneState();
-    vec3 light{state.lightPosition.x, state.lightPosition.y, state.lightPosition.z};
+        const float T = 65.0f; // beat-thinned medium: far fewer occupied cells than at 5 s
+        h.runFrame(T, FrameScope::VolumeTrace);
+        std::vector<uint8_t> shadow = h.readShadowVolume();
+        std::vector<CellAabb> boxes = h.readCellAabbs();
+        std::vector<uint8_t> medium = h.readMediumVolume();
+        std::vector<uint8_t> noise = h.readNoiseVolume();
+        gpu_shared::SceneState state = h.readSceneState();
+        vec3 light{state.lightPosition.x, state.lightPosition.y, state.lightPosition.z};
 
-    reference::Volumes volumes;
-    volumes.medium = {512, 512, 512, medium.data()};
-    volumes.noise = {128, 128, 128, noise.data()};
-    volumes.filter = reference::lavapipeFilter();
-    std::vector<std::array<int, 3>> texels = sampleTexels(120, 11);
+        reference::Volumes volumes;
+        volumes.medium = {512, 512, 512, medium.data()};
+        volumes.noise = {128, 128, 128, noise.data()};
+        volumes.filter = reference::lavapipeFilter();
+        std::vector<std::array<int, 3>> texels = sampleTexels(120, 11);
 
-    Agreement own = compareTexels(shadow, texels, light, occupiedOnly(boxes), T, volumes);
-    Agreement stale = compareTexels(shadow, texels, light, occupiedOnly(previousBoxes), T, volumes);
-    std::printf("frame at %.1f s: %d texels, %d off by one, %d by more (%d saturated); against the previous "
-                "frame's boxes %d would differ by more\n",
-                T, own.compared, own.offByOne, own.offByMore, own.saturated, stale.offByMore);
-    EXPECT_LE(own.offByMore, own.compared / 50) << own.worst;
-    EXPECT_GT(stale.offByMore, own.offByMore + 10) << "the two frames' boxes must make a visible difference";
+        Agreement own = compareTexels(shadow, texels, light, occupiedOnly(boxes), T, volumes);
+        Agreement stale = compareTexels(shadow, texels, light, occupiedOnly(previousBoxes), T, volumes);
+        std::printf("%s, frame at %.1f s: %d texels, %d off by one, %d by more (%d saturated); against the previous "
+                    "frame's boxes %d would differ by more\n",
+                    cellWayName(way), T, own.compared, own.offByOne, own.offByMore, own.saturated, stale.offByMore);
+        EXPECT_LE(own.offByMore, own.compared / 50) << own.worst;
+        EXPECT_GT(stale.offByMore, own.offByMore + 10) << "the two frames' boxes must make a visible difference";
+    }
+  GpuHarness::get().setCellWay(CellWay::Traced);
 }

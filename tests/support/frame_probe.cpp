@@ -532,8 +532,6 @@ PFN_vkVoidFunction probed(const char* name) {
         {"vkQueueSubmit", reinterpret_cast<PFN_vkVoidFunction>(&queueSubmit)},
         {"vkAcquireNextImageKHR", reinterpret_cast<PFN_vkVoidFunction>(&acquireNextImage)},
         {"vkCreateRayTracingPipelinesKHR", reinterpret_cast<PFN_vkVoidFunction>(&createRayTracingPipelines)},
-}
-
         {"vkCmdBuildAccelerationStructuresKHR", reinterpret_cast<PFN_vkVoidFunction>(&cmdBuildAccelerationStructures)},
         {"vkCmdWriteTimestamp", reinterpret_cast<PFN_vkVoidFunction>(&cmdWriteTimestamp)},
         {"vkGetQueryPoolResults", reinterpret_cast<PFN_vkVoidFunction>(&getQueryPoolResults)},
