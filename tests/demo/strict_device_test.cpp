@@ -85,8 +85,11 @@ TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessages) {
     ASSERT_TRUE(run.presents(2)) << run.said();
     ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
     escapeEndsIt(run);
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
     EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
+    EXPECT_GT(run.strict.outOfOrderAcquires(), 0u) << "the images were handed out in order: " << run.strict.log();
+    std::printf("%zu of %zu acquires out of order\n", run.strict.outOfOrderAcquires(), run.strict.count("acquired"));
 }
 
 // Start-up refusals: one line naming what is missing, at once.
@@ -118,6 +121,7 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
         auto status = run.demo->waitFor(kStartUpTimeout);
         expectOneLine(*run.demo, status, c.text);
         EXPECT_EQ(run.probe.count("frame"), 0u) << run.said();
+        EXPECT_TRUE(validationWasActive(run.demo->output()));
         EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
         if (c.extra.count("VK_ICD_FILENAMES")) {
             EXPECT_EQ(run.strict.count("devices 2"), 1u) << run.said();
@@ -146,6 +150,7 @@ TEST(OnAStrictDevice, ALostDeviceEndsTheDemoAtOnceWithOneLine) {
         expectOneLine(*run.demo, status, std::string("the GPU stopped working (device lost, reported by ") + c.call + ")");
         EXPECT_EQ(run.strict.count("device lost"), 1u) << run.said();
         EXPECT_EQ(run.probe.count("present"), 0u) << run.said();
+        EXPECT_TRUE(validationWasActive(run.demo->output()));
     }
 }
 
@@ -157,6 +162,7 @@ TEST(OnAStrictDevice, ADeviceWithoutRayTracingListedFirstIsPassedOver) {
     EXPECT_EQ(run.strict.count("devices 2"), 1u) << "the second driver was not loaded: " << run.said();
     escapeEndsIt(run);
     EXPECT_EQ(run.demo->output().find("penumbra:"), std::string::npos) << run.demo->output();
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
@@ -169,5 +175,6 @@ TEST(OnAStrictDevice, EveryPresentSuboptimalKeepsTheSwapchain) {
     EXPECT_EQ(run.strict.count("swapchain created"), 1u) << run.said();
     EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
     escapeEndsIt(run);
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }

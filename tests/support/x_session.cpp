@@ -1,6 +1,7 @@
 #include "x_session.h"
 #include "test_paths.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 // The demo's window may vanish while a test still looks at it; that must fail
@@ -219,6 +221,30 @@ Rgb screenPixel(Display* display, int x, int y) {
 
 void runCommand(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+namespace {
+// XTEST's library comes with xdotool, its header does not: its one call used
+// here, as the extension's documentation gives it.
+using FakeKeyEvent = int (*)(Display*, unsigned int keycode, int isPress, unsigned long delay);
+FakeKeyEvent fakeKeyEvent() {
+    static FakeKeyEvent function = [] {
+        void* library = dlopen("libXtst.so.6", RTLD_NOW);
+        return library ? reinterpret_cast<FakeKeyEvent>(dlsym(library, "XTestFakeKeyEvent")) : nullptr;
+    }();
+    if (!function) throw std::runtime_error("XTestFakeKeyEvent not found (libXtst.so.6, installed with xdotool)");
+    return function;
+}
+} // namespace
+
+std::chrono::steady_clock::time_point pressEscape(Display* display) {
+    FakeKeyEvent fake = fakeKeyEvent();
+    const unsigned int escape = XKeysymToKeycode(display, XK_Escape);
+    const auto sent = std::chrono::steady_clock::now();
+    if (!fake(display, escape, True, 0) || !fake(display, escape, False, 0))
+        throw std::runtime_error("the X server did not take a key from XTEST");
+    XFlush(display);
+    return sent;
 }
 
 FrameProbe::FrameProbe() {

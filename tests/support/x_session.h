@@ -69,8 +69,14 @@ Window findDemoWindow(Display* display, std::chrono::milliseconds timeout);
 struct Rgb { int r, g, b; };
 Rgb screenPixel(Display* display, int x, int y);
 
-// Sends a key press and release through the XTEST-free path xdotool uses.
+// Runs a shell command (xdotool's, mostly); throws when it fails.
 void runCommand(const std::string& command);
+
+// Presses and releases Escape through the XTEST extension, as xdotool does
+// (the server takes it as a key of its keyboard), from this process: the
+// steady clock just before the press was sent is returned, not a moment after
+// another program has come and gone.
+std::chrono::steady_clock::time_point pressEscape(Display* display);
 
 // The test layer of tests/support/frame_probe.cpp.
 constexpr const char* kFrameProbeLayer = "VK_LAYER_PENUMBRA_frame_probe";
