@@ -67,10 +67,10 @@ testing::AssertionResult endedWithOneLine(std::optional<int> status, const std::
 
 EscapeOutcome pressEscapeAndWait(const XvfbServer& x, ChildProcess& demo, std::chrono::milliseconds timeout) {
     EscapeOutcome outcome;
-    outcome.keySent = pressEscape(x.connection());
+    outcome.key = pressEscape(x.connection());
     outcome.status = demo.waitFor(timeout);
     outcome.endedMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - outcome.keySent).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - outcome.key.sent).count();
     return outcome;
 }
 

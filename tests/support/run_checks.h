@@ -45,9 +45,9 @@ testing::AssertionResult endedWithOneLine(std::optional<int> status, const std::
 
 // Escape pressed on the demo's server, and how the demo ended after it.
 struct EscapeOutcome {
-    std::chrono::steady_clock::time_point keySent; // just before the key went to the server
-    std::optional<int> status;                     // nullopt: still running at the time-out
-    double endedMs = 0;                            // from keySent until the demo was seen ended
+    KeySent key;
+    std::optional<int> status; // nullopt: still running at the time-out
+    double endedMs = 0;        // from just before the key was sent until the demo was seen ended
 };
 EscapeOutcome pressEscapeAndWait(const XvfbServer& x, ChildProcess& demo, std::chrono::milliseconds timeout);
 // The demo ended with status 0 within the time-out after Escape.

@@ -27,7 +27,7 @@
 //    and keeps the driver's next back instead.
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
-//                                        "swapchain created", "device lost", "present semaphore
+//                                        "swapchain created WxH", "device lost", "present semaphore
 //                                        signalled again", "mapped N bytes of memory type T",
 //                                        "acquired I of N" (each image handed out, of the swapchain's N)
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
@@ -676,7 +676,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice d, const VkSwapchainCrea
     if (keepOne) ++oneMore.minImageCount;
     VkResult result = device.createSwapchain(d, &oneMore, allocator, swapchain);
     if (result != VK_SUCCESS) return result;
-    logLine("swapchain created");
+    logLine("swapchain created " + std::to_string(info->imageExtent.width) + "x" +
+            std::to_string(info->imageExtent.height));
     if (keepOne) {
         uint32_t images = 0;
         device.getSwapchainImages(d, *swapchain, &images, nullptr);

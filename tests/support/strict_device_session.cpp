@@ -45,7 +45,7 @@ size_t StrictDevice::outOfOrderAcquires() const {
     long previous = -1; // none yet in this swapchain
     while (std::getline(lines, line)) {
         unsigned index = 0, images = 0;
-        if (line == "swapchain created") previous = -1;
+        if (line.rfind("swapchain created", 0) == 0) previous = -1;
         if (std::sscanf(line.c_str(), "acquired %u of %u", &index, &images) != 2 || images == 0) continue;
         if (previous >= 0 && index != (unsigned(previous) + 1) % images) ++outOfOrder;
         previous = index;

@@ -237,14 +237,16 @@ FakeKeyEvent fakeKeyEvent() {
 }
 } // namespace
 
-std::chrono::steady_clock::time_point pressEscape(Display* display) {
+KeySent pressEscape(Display* display) {
     FakeKeyEvent fake = fakeKeyEvent();
     const unsigned int escape = XKeysymToKeycode(display, XK_Escape);
-    const auto sent = std::chrono::steady_clock::now();
+    KeySent key;
+    key.sent = std::chrono::steady_clock::now();
     if (!fake(display, escape, True, 0) || !fake(display, escape, False, 0))
         throw std::runtime_error("the X server did not take a key from XTEST");
-    XFlush(display);
-    return sent;
+    XSync(display, False);
+    key.taken = std::chrono::steady_clock::now();
+    return key;
 }
 
 FrameProbe::FrameProbe() {

@@ -73,10 +73,14 @@ Rgb screenPixel(Display* display, int x, int y);
 void runCommand(const std::string& command);
 
 // Presses and releases Escape through the XTEST extension, as xdotool does
-// (the server takes it as a key of its keyboard), from this process: the
-// steady clock just before the press was sent is returned, not a moment after
-// another program has come and gone.
-std::chrono::steady_clock::time_point pressEscape(Display* display);
+// (the server takes it as a key of its keyboard), from this process, so that
+// the key's moments are known, not a moment after another program has come
+// and gone: just before the press was sent, and when the server had taken
+// both (a round trip: by then the key events are on their way to the window).
+struct KeySent {
+    std::chrono::steady_clock::time_point sent, taken;
+};
+KeySent pressEscape(Display* display);
 
 // The test layer of tests/support/frame_probe.cpp.
 constexpr const char* kFrameProbeLayer = "VK_LAYER_PENUMBRA_frame_probe";
