@@ -65,16 +65,6 @@ std::string hex(unsigned long window) {
     return s;
 }
 
-size_t countValidationMessages(const std::string& output) {
-    size_t count = 0;
-    for (size_t at = 0; (at = output.find("Validation ", at)) != std::string::npos; ++at) {
-        bool message = output.compare(at, 16, "Validation Error") == 0 ||
-                       output.compare(at, 18, "Validation Warning") == 0;
-        count += message;
-    }
-    return count;
-}
-
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -227,7 +217,7 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     EXPECT_EQ(*status, 0) << demo.output().substr(0, 4000);
     const std::string& output = demo.output();
     EXPECT_TRUE(validationWasActive(output));
-    EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
+    EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
     // A sound server that keeps playing, however loaded the machine, was never taken as lost.
     EXPECT_EQ(output.find("sound device was lost"), std::string::npos) << output.substr(0, 4000);
 

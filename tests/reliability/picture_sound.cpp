@@ -21,7 +21,7 @@ int64_t steadyNs() {
 
 ProbeTimes readProbeTimes(const std::string& path) {
     ProbeTimes times;
-    std::ifstream file(path);
+    std::istringstream file(readWholeFile(path));
     std::string line;
     int64_t recordedNs = 0;
     while (std::getline(file, line)) {

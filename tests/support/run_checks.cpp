@@ -5,21 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-std::string readWholeFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream all;
-    all << f.rdbuf();
-    return all.str();
-}
-
-size_t linesStartingWith(const std::string& text, const std::string& event) {
-    const std::string lines = "\n" + text;
-    size_t n = 0;
-    for (size_t at = 0; (at = lines.find("\n" + event, at)) != std::string::npos; ++at) ++n;
-    return n;
-}
 
 size_t validationMessages(const std::string& output) {
     size_t n = 0;

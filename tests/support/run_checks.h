@@ -11,12 +11,6 @@
 
 #include "x_session.h"
 
-// A log file's whole text; empty when there is none.
-std::string readWholeFile(const std::string& path);
-
-// Lines of text that start with event.
-size_t linesStartingWith(const std::string& text, const std::string& event);
-
 // Messages the validation layer printed (its default report, with no messenger).
 size_t validationMessages(const std::string& output);
 

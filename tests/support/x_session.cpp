@@ -143,6 +143,20 @@ const std::string& ChildProcess::output() {
 
 std::string demoPath() { return testBuildDir() + "/penumbra"; }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
+
+size_t linesStartingWith(const std::string& text, const std::string& event) {
+    const std::string lines = "\n" + text;
+    size_t n = 0;
+    for (size_t at = 0; (at = lines.find("\n" + event, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
 std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x) {
     auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
                                              std::map<std::string, std::string>{{"DISPLAY", x.display()}});
@@ -268,21 +282,11 @@ std::map<std::string, std::string> FrameProbe::environment(const XvfbServer& x, 
     return e;
 }
 
-std::string FrameProbe::text() const {
-    std::ifstream f(log_);
-    std::stringstream all;
-    all << f.rdbuf();
-    return all.str();
-}
+std::string FrameProbe::text() const { return readWholeFile(log_); }
 
 bool FrameProbe::loaded() const { return text().find("probe loaded") != std::string::npos; }
 
-size_t FrameProbe::count(const std::string& event) const {
-    std::string t = text();
-    size_t n = 0;
-    for (size_t at = 0; (at = t.find("\n" + event, at)) != std::string::npos; ++at) ++n;
-    return n;
-}
+size_t FrameProbe::count(const std::string& event) const { return linesStartingWith(text(), event); }
 
 size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 

@@ -54,6 +54,12 @@ private:
 
 std::string demoPath();
 
+// A log file's whole text; empty when there is none.
+std::string readWholeFile(const std::string& path);
+
+// Lines of text that start with event.
+size_t linesStartingWith(const std::string& text, const std::string& event);
+
 // openbox on the server, managing windows once this returns (it has announced
 // itself on the root window); stopped with the returned process.
 std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x);
