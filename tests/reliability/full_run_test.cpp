@@ -306,8 +306,7 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     // each fault must be rejected, and the bounds must bite at their edges.
     // The recording moved against the picture so that its one moment nearest
     // a bound lies just outside it (rejected) or just inside it (accepted);
-    // the margin, 5 ms, is well above how far a moment's offset moves with it
-    // (its window's place in the track is found to the sample).
+    // each moment's window is placed in the track to the sample.
     struct Tamper {
         const char* name;
         std::vector<ProbeTimes::Present> presents;
@@ -327,11 +326,30 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
         r.erase(r.begin(), r.begin() + std::min(r.size(), size_t(std::llround(seconds * kSoundRate))));
         return r;
     };
-    // Of the run's placed moments, the one nearest each bound: the most ahead
-    // (less the slow frame's allowance it has) and the most behind.
-    double mostAhead = -1, mostBehind = 1;
-    for (const SyncCheck::Moment& m : sync.moments)
-        if (m.found) mostAhead = std::max(mostAhead, m.offset() - m.slowFrame), mostBehind = std::min(mostBehind, m.offset());
+    // Of a check's placed moments, the one nearest a bound: the most ahead
+    // (less the slow frame's allowance it has) or the most behind.
+    auto nearestBound = [](const SyncCheck& check, bool aheadBound) {
+        double most = aheadBound ? -1.0 : 1.0;
+        for (const SyncCheck::Moment& m : check.moments)
+            if (m.found) most = aheadBound ? std::max(most, m.offset() - m.slowFrame) : std::min(most, m.offset());
+        return most;
+    };
+    // The recording moved so that the moment nearest the bound lies at target
+    // (> 0 ahead, < 0 behind). A moment past a playback gap may be taken at
+    // another frame once the recording moves: the move is corrected on the
+    // moved recording's own moments, to within half a millisecond.
+    auto nearestBoundAt = [&](double target) {
+        const bool aheadBound = target > 0;
+        double shift = target - nearestBound(sync, aheadBound);
+        std::vector<float> moved = ahead(shift);
+        for (int tries = 0; tries < 2; ++tries) {
+            const double off = nearestBound(checkPictureAgainstSound(presents, moved, heard, track), aheadBound) - target;
+            if (std::abs(off) < 0.0005) break;
+            shift -= off;
+            moved = ahead(shift);
+        }
+        return moved;
+    };
     std::vector<ProbeTimes::Present> slowClock = presents;
     for (auto& p : slowClock) p.demoTime *= 0.995;
     std::vector<float> skipped = recording;
@@ -341,14 +359,16 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
         {"a clock 0.5 % slow", slowClock, recording, false},
         {"the sound stalled for 300 ms", presents, withSilence(middle, 0.300), false},
         {"the sound skipping 1 s", presents, skipped, false},
-        {"the sound 45 ms ahead at its most", presents, ahead(0.045 - mostAhead), false},
-        {"the sound 35 ms ahead at its most", presents, ahead(0.035 - mostAhead), true},
-        {"the sound 65 ms behind at its most", presents, ahead(-0.065 - mostBehind), false},
-        {"the sound 55 ms behind at its most", presents, ahead(-0.055 - mostBehind), true},
+        {"the sound 45 ms ahead at its most", presents, nearestBoundAt(0.045), false},
+        {"the sound 35 ms ahead at its most", presents, nearestBoundAt(0.035), true},
+        {"the sound 65 ms behind at its most", presents, nearestBoundAt(-0.065), false},
+        {"the sound 55 ms behind at its most", presents, nearestBoundAt(-0.055), true},
     };
     for (const Tamper& t : tampers) {
         SyncCheck tampered = checkPictureAgainstSound(t.presents, t.recording, heard, track);
-        std::printf("tampered, %s: %s%s\n", t.name, tampered.accepted() ? "ACCEPTED " : "rejected: ",
+        std::printf("tampered, %s (nearest the bounds: %+.1f ms ahead, %+.1f ms): %s%s\n", t.name,
+                    1000 * nearestBound(tampered, true), 1000 * nearestBound(tampered, false),
+                    tampered.accepted() ? "ACCEPTED " : "rejected: ",
                     tampered.accepted() ? tampered.summary().c_str() : tampered.faults.front().c_str());
         EXPECT_EQ(tampered.accepted(), t.accepted) << t.name;
     }
