@@ -91,13 +91,18 @@ TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessagesWithEachFaul
         ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
         EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
         const std::string& output = run.demo->output();
-        if (c.silent) EXPECT_EQ(output.find("penumbra:"), std::string::npos) << output;
+        if (c.silent) {
+            EXPECT_EQ(output.find("penumbra:"), std::string::npos) << output;
+        }
         EXPECT_TRUE(validationWasActive(output));
         EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
         EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
-        if (c.loggedOnce) EXPECT_EQ(run.strict.count(c.loggedOnce), 1u) << run.said();
-        if (c.allSuboptimal)
+        if (c.loggedOnce) {
+            EXPECT_EQ(run.strict.count(c.loggedOnce), 1u) << run.said();
+        }
+        if (c.allSuboptimal) {
             EXPECT_EQ(run.probe.count("present 1000001003"), run.probe.presents()) << "the fault was not on: " << run.said();
+        }
         if (c.presents >= 2) {
             EXPECT_GT(run.strict.outOfOrderAcquires(), 0u) << "the images were handed out in order: " << run.strict.log();
             std::printf("%s: %zu of %zu acquires out of order\n", c.name, run.strict.outOfOrderAcquires(),

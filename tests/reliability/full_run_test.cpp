@@ -304,26 +304,20 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
 
     // The check itself, on this run's own log and recording tampered with:
     // each fault must be rejected, and the bounds must bite at their edges.
-    // The recording moved against the picture so that its one moment nearest
-    // a bound lies just outside it (rejected) or just inside it (accepted);
-    // each moment's window is placed in the track to the sample.
     struct Tamper {
         const char* name;
         std::vector<ProbeTimes::Present> presents;
         std::vector<float> recording;
         bool accepted;
+        // Moved to a bound's edge: outside, a moment beyond the bound; inside,
+        // none (and accepted, unless the moved run leans on the slow frames'
+        // allowance more often than allowed, a rule of its own).
+        bool atAnEdge = false;
     };
     const size_t middle = recording.size() / 2;
     auto withSilence = [&](size_t at, double seconds) {
         std::vector<float> r = recording;
         r.insert(r.begin() + at, size_t(seconds * kSoundRate), 0.0f);
-        return r;
-    };
-    // The sound made to lead by this much more (behind where negative).
-    auto ahead = [&](double seconds) {
-        if (seconds < 0) return withSilence(0, -seconds);
-        std::vector<float> r = recording;
-        r.erase(r.begin(), r.begin() + std::min(r.size(), size_t(std::llround(seconds * kSoundRate))));
         return r;
     };
     // Of a check's placed moments, the one nearest a bound: the most ahead
@@ -334,22 +328,18 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
             if (m.found) most = aheadBound ? std::max(most, m.offset() - m.slowFrame) : std::min(most, m.offset());
         return most;
     };
-    // The recording moved so that the moment nearest the bound lies at target
-    // (> 0 ahead, < 0 behind). A moment past a playback gap may be taken at
-    // another frame once the recording moves: the move is corrected on the
-    // moved recording's own moments, to within half a millisecond.
-    auto nearestBoundAt = [&](double target) {
-        const bool aheadBound = target > 0;
-        double shift = target - nearestBound(sync, aheadBound);
-        std::vector<float> moved = ahead(shift);
-        for (int tries = 0; tries < 2; ++tries) {
-            const double off = nearestBound(checkPictureAgainstSound(presents, moved, heard, track), aheadBound) - target;
-            if (std::abs(off) < 0.0005) break;
-            shift -= off;
-            moved = ahead(shift);
-        }
+    // Every frame showing a demo time this much earlier: the sound that much
+    // further ahead at every moment (behind where negative). The recording
+    // stays as it was, and so does every window placed in it, gaps and all:
+    // each moment's offset moves by exactly this much. Moved so that the
+    // run's one moment nearest a bound lies just outside it (rejected) or
+    // just inside it (accepted).
+    auto picturesEarlier = [&](double seconds) {
+        std::vector<ProbeTimes::Present> moved = presents;
+        for (auto& p : moved) p.demoTime -= seconds;
         return moved;
     };
+    const double mostAhead = nearestBound(sync, true), mostBehind = nearestBound(sync, false);
     std::vector<ProbeTimes::Present> slowClock = presents;
     for (auto& p : slowClock) p.demoTime *= 0.995;
     std::vector<float> skipped = recording;
@@ -359,10 +349,10 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
         {"a clock 0.5 % slow", slowClock, recording, false},
         {"the sound stalled for 300 ms", presents, withSilence(middle, 0.300), false},
         {"the sound skipping 1 s", presents, skipped, false},
-        {"the sound 45 ms ahead at its most", presents, nearestBoundAt(0.045), false},
-        {"the sound 35 ms ahead at its most", presents, nearestBoundAt(0.035), true},
-        {"the sound 65 ms behind at its most", presents, nearestBoundAt(-0.065), false},
-        {"the sound 55 ms behind at its most", presents, nearestBoundAt(-0.055), true},
+        {"the sound 45 ms ahead at its most", picturesEarlier(0.045 - mostAhead), recording, false, true},
+        {"the sound 35 ms ahead at its most", picturesEarlier(0.035 - mostAhead), recording, true, true},
+        {"the sound 65 ms behind at its most", picturesEarlier(-0.065 - mostBehind), recording, false, true},
+        {"the sound 55 ms behind at its most", picturesEarlier(-0.055 - mostBehind), recording, true, true},
     };
     for (const Tamper& t : tampers) {
         SyncCheck tampered = checkPictureAgainstSound(t.presents, t.recording, heard, track);
@@ -370,7 +360,17 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
                     1000 * nearestBound(tampered, true), 1000 * nearestBound(tampered, false),
                     tampered.accepted() ? "ACCEPTED " : "rejected: ",
                     tampered.accepted() ? tampered.summary().c_str() : tampered.faults.front().c_str());
-        EXPECT_EQ(tampered.accepted(), t.accepted) << t.name;
+        if (!t.atAnEdge) {
+            EXPECT_EQ(tampered.accepted(), t.accepted) << t.name;
+        } else if (!t.accepted) {
+            EXPECT_GT(tampered.beyondBounds, 0u) << t.name;
+            EXPECT_FALSE(tampered.accepted()) << t.name;
+        } else {
+            EXPECT_EQ(tampered.beyondBounds, 0u) << t.name;
+            if (tampered.slowed <= kMostSlowed) {
+                EXPECT_TRUE(tampered.accepted()) << t.name;
+            }
+        }
     }
 }
 

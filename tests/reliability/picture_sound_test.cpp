@@ -51,19 +51,20 @@ TEST(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
         double ahead;        // sound ahead of the picture (s); behind where negative
         int64_t readBeforeNs; // each frame's clock read before its present returned
         bool accepted;
+        bool everyMomentBeyond; // each moment a fault of its own beyond a bound (none where false)
     } cases[] = {
-        {0.0, 5'000'000, true},
-        {0.035, 5'000'000, true},
-        {0.045, 5'000'000, false},
-        {-0.055, 5'000'000, true},
-        {-0.065, 5'000'000, false},
-        {0.100, 5'000'000, false},
-        {-0.100, 5'000'000, false},
+        {0.0, 5'000'000, true, false},
+        {0.035, 5'000'000, true, false},
+        {0.045, 5'000'000, false, true},
+        {-0.055, 5'000'000, true, false},
+        {-0.065, 5'000'000, false, true},
+        {0.100, 5'000'000, false, true},
+        {-0.100, 5'000'000, false, true},
         // Every frame 30 ms from its clock read to the screen: each picture
-        // older by 13 ms than at home, but an allowance for a few moments
-        // only, not a loop always late.
-        {0.045, 30'000'000, false},
-        {0.035, 30'000'000, true},
+        // older by 13 ms than at home, within the allowance at every moment,
+        // but that allowance is for a few moments only, not a loop always late.
+        {0.045, 30'000'000, false, false},
+        {0.035, 30'000'000, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(std::lround(c.ahead * 1000))) + " ms, clock read " +
@@ -72,8 +73,11 @@ TEST(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
             checkPictureAgainstSound(steadyPresents(seconds, c.readBeforeNs), heardAhead(track, c.ahead), heard, track);
         EXPECT_EQ(check.accepted(), c.accepted)
             << check.summary() << (check.faults.empty() ? "" : "; " + check.faults.front());
+        EXPECT_EQ(check.beyondBounds, c.everyMomentBeyond ? check.moments.size() : 0u) << check.summary();
         // Every moment placed where it was put, to the sample.
         for (const SyncCheck::Moment& m : check.moments)
-            if (m.found) EXPECT_NEAR(m.offset(), c.ahead, 1.5 / kSoundRate) << "at demo time " << m.pictureTime;
+            if (m.found) {
+                EXPECT_NEAR(m.offset(), c.ahead, 1.5 / kSoundRate) << "at demo time " << m.pictureTime;
+            }
     }
 }
