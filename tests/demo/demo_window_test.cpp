@@ -17,8 +17,10 @@
 #include <vulkan/vulkan.h>
 
 #include "app/demo.h"
+#include "picture_check.h"
 #include "png_file.h"
 #include "reference.h"
+#include "run_checks.h"
 #include "test_paths.h"
 #include "x_session.h"
 
@@ -151,38 +153,16 @@ FittedStill fitStill(const RgbImage& still, int width, int height) {
 std::string fitDifference(const std::vector<uint8_t>& screen, int width, int height, const FittedStill& fitted,
                           int tolerance) {
     const VkRect2D& r = fitted.shown;
-    const int x0 = r.offset.x, y0 = r.offset.y, x1 = x0 + int(r.extent.width), y1 = y0 + int(r.extent.height);
-    size_t notBlack = 0, wrong = 0;
-    std::string first;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const uint8_t* p = &screen[(size_t(y) * width + x) * 3];
-            if (x < x0 || x >= x1 || y < y0 || y >= y1) {
-                if ((p[0] | p[1] | p[2]) != 0 && notBlack++ == 0 && first.empty())
-                    first = "bar not black at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
-                continue;
-            }
-            if (x == x0 || x == x1 - 1 || y == y0 || y == y1 - 1) continue;
-            const uint8_t* e = &fitted.rgba[(size_t(y - y0) * r.extent.width + (x - x0)) * 4];
-            bool far = false;
-            for (int k = 0; k < 3; ++k) far = far || std::abs(int(p[k]) - int(e[k])) > tolerance;
-            if (far && wrong++ == 0 && first.empty())
-                first = "at (" + std::to_string(x) + ", " + std::to_string(y) + ") shown " + std::to_string(p[0]) +
-                        " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + ", the still fitted " +
-                        std::to_string(e[0]) + " " + std::to_string(e[1]) + " " + std::to_string(e[2]);
-        }
-    if (notBlack == 0 && wrong == 0) return "";
-    return std::to_string(notBlack) + " bar pixels not black, " + std::to_string(wrong) +
-           " picture pixels off; the first " + first;
-}
-
-// Asks the demo to end with Escape; it must, with status 0, within the given
-// time (how promptly is PresentsFramesAndEscapeEndsItPromptly's question).
-void escapeEnds(const XvfbServer& x, ChildProcess& demo, std::chrono::milliseconds timeout = kQuitTimeout) {
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    auto status = demo.waitFor(timeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
+    const FittedComparison c = compareFitted(screen.data(), 3, width, height, r.offset.x, r.offset.y,
+                                             int(r.extent.width), int(r.extent.height), fitted.rgba.data(), 1);
+    if (c.barsNotBlack == 0 && c.inside.worst <= tolerance) return "";
+    std::string text = std::to_string(c.barsNotBlack) + " bar pixels not black";
+    if (c.barsNotBlack > 0) text += " (the first at " + c.firstNotBlack + ")";
+    if (c.inside.worst > tolerance)
+        text += "; picture pixels off by up to " + std::to_string(c.inside.worst) + " (" +
+                std::to_string(c.inside.byDifference[3]) + " by more than 2), the worst at " + c.inside.worstWhere +
+                " (the still fitted)";
+    return text;
 }
 
 // Resizes the window once the first swapchain exists and before the first
@@ -274,13 +254,9 @@ TEST(DemoWindow, PresentsFramesAndEscapeEndsItPromptly) {
     ASSERT_TRUE(demo.running()) << "the demo ended by itself: " << demo.output();
 
     // The next frame is rendering now (seconds here): Escape must not wait for it.
-    auto before = std::chrono::steady_clock::now();
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    auto status = demo.waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
-    std::printf("ended %.0f ms after Escape\n",
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+    EscapeOutcome escape;
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout, &escape));
+    std::printf("ended %.0f ms after Escape was sent\n", escape.endedMs);
 }
 
 TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
@@ -350,10 +326,7 @@ TEST(DemoWindow, ASurfaceWithoutASizeAtStartUpIsWaitedFor) {
             const std::string log = probe.text();
             EXPECT_LT(log.find("surface sized"), log.find("\nframe")) << log;
         }
-        runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-        auto status = demo.waitFor(kQuitTimeout);
-        ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-        EXPECT_EQ(*status, 0) << demo.output();
+        ASSERT_TRUE(escapeEnds(x, demo, kQuitTimeout));
         EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
         if (c.escapeWhileSizeless) {
             EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
@@ -375,10 +348,7 @@ TEST(DemoWindow, ThePresentedPictureIsTheCaptureToolsFrame) {
     std::this_thread::sleep_for(1s); // the X server shows what was put
     std::vector<uint8_t> shown = screenRgb(d, 0, 0, 1920, 1080);
     ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    auto status = demo.waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
 
     RgbImage expected = captureFrame(kPinnedTime);
     ASSERT_EQ(expected.width, 1920u);
@@ -431,7 +401,7 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
         EXPECT_EQ(windowGeometry(d, w), screen) << "the window does not cover the screen";
         const std::vector<uint8_t> shown = screenRgb(d, 0, 0, c.width, c.height);
         ASSERT_TRUE(demo.running()) << "the demo ended before its picture was taken: " << demo.output();
-        escapeEnds(x, demo, kWindowTimeout);
+        EXPECT_TRUE(escapeEnds(x, demo, kWindowTimeout));
         EXPECT_EQ(fitDifference(shown, c.width, c.height, fitStill(still, c.width, c.height), tolerance), "");
         std::printf("%s: window and picture as expected\n", name.c_str());
     }
@@ -656,7 +626,7 @@ TEST(DemoWindow, AWindowResizedBeforeItsFirstFrameShowsTheWholePictureAtItsNewSi
     ASSERT_TRUE(demo.running()) << demo.output();
     const std::array<int, 4> resized{0, 0, 1600, 1200};
     EXPECT_EQ(windowGeometry(d, w), resized);
-    escapeEnds(x, demo);
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
     EXPECT_GE(probe.count("frame"), 1u) << probe.text();
     EXPECT_EQ(fitDifference(screen, 1600, 1200, fitted, tolerance), "");
 }
@@ -697,7 +667,7 @@ TEST(DemoWindow, AWindowWidenedOnlyShowsBlackBesideThePicture) {
     EXPECT_EQ(attributes.width, kWidth);
     EXPECT_EQ(attributes.height, 1080);
     EXPECT_GT(overlay, 2000u) << "the composite did not cover the rows below the main render's";
-    escapeEnds(x, demo);
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
 }
 
 // Under a window manager the window keeps its place and size, the screen's:
@@ -760,14 +730,10 @@ TEST(DemoStartUp, EachBringUpFailurePrintsOneLineAndExitsNonZero) {
         {"no ray tracing", {{"DISPLAY", x.display()}, {"VK_ICD_FILENAMES", kOldLavapipe}}, "has no ray tracing"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ChildProcess demo(demoPath(), c.environment);
         auto status = demo.waitFor(kWindowTimeout);
-        ASSERT_TRUE(status.has_value()) << c.name;
-        EXPECT_NE(*status, 0) << c.name;
-        EXPECT_LT(*status, 128) << c.name << ": crashed instead of reporting";
-        const std::string& output = demo.output();
-        EXPECT_NE(output.find(c.expectedText), std::string::npos) << c.name << ": " << output;
-        EXPECT_EQ(output.find("penumbra:"), output.rfind("penumbra:")) << c.name << ": more than one message";
+        EXPECT_TRUE(endedWithOneLine(status, demo.output(), c.expectedText));
     }
 }
 

@@ -4,6 +4,8 @@
 // demo going on as it should; never a hang.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "gpu/swapchain.h"
@@ -53,41 +55,55 @@ struct StrictRun {
     std::string said() { return demo->output() + probe.text() + strict.log(); }
 };
 
-// The demo ended with status 1 and one "penumbra:" line holding text.
-void expectOneLine(ChildProcess& demo, std::optional<int> status, const std::string& text) {
-    ASSERT_TRUE(status.has_value()) << "the demo did not end";
-    EXPECT_NE(*status, 0);
-    EXPECT_LT(*status, 128) << "crashed instead of reporting";
-    const std::string& output = demo.output();
-    size_t line = output.find("penumbra: ");
-    ASSERT_NE(line, std::string::npos) << output;
-    EXPECT_EQ(line, output.rfind("penumbra: ")) << "more than one message: " << output;
-    std::string message = output.substr(line, output.find('\n', line) - line);
-    EXPECT_NE(message.find(text), std::string::npos) << message;
-}
-
-void escapeEndsIt(StrictRun& run) {
-    runCommand("DISPLAY=" + run.x.display() + " xdotool key Escape");
-    auto status = run.demo->waitFor(kQuitTimeout);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << run.demo->output();
-}
-
 } // namespace
 
 // The window test's path (cheap frames) with validation checking every call
-// against the discrete GPU's memory layout, alignments and limits.
-// Two presents: the second frame's submission signals a present semaphore
-// while the first present may still wait on its own (the layer checks that
-// it is not the same one). A busy machine may fit only a few frames into the
-// track.
-TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessages) {
-    StrictRun run(std::map<std::string, std::string>{});
-    ASSERT_TRUE(run.presents(2)) << run.said();
-    ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
-    escapeEndsIt(run);
-    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
-    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
+// against the discrete GPU's memory layout, alignments and limits, and each
+// fault with which the demo must go on: frames presented, Escape answered, not
+// one validation message. Two presents where the row asks: the second frame's
+// submission signals a present semaphore while the first present may still
+// wait on its own (the layer checks that it is not the same one), and the
+// layer hands out the second image out of turn. A busy machine may fit only a
+// few frames into the track.
+TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessagesWithEachFaultItOutlives) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> faults;
+        std::map<std::string, std::string> extra;
+        size_t presents;      // waited for before Escape
+        const char* loggedOnce; // a strict-device event the row must show exactly once, or null
+        bool silent;          // no "penumbra:" line (on a loaded machine the sound may be taken for lost)
+    } cases[] = {
+        {"no fault", {}, {}, 2, nullptr, false},
+        // Where the first device has no ray tracing, the demo runs on the one
+        // that has, and says nothing about the other.
+        {"a device without ray tracing listed first",
+         {{"PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1"}},
+         {{"VK_ICD_FILENAMES", std::string(kLavapipeIcd) + ":" + kOldLavapipeIcd}},
+         1, "devices 2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StrictRun run(c.faults, c.extra);
+        ASSERT_TRUE(run.presents(c.presents)) << run.said();
+        ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
+        EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
+        const std::string& output = run.demo->output();
+        if (c.silent) {
+            EXPECT_EQ(output.find("penumbra:"), std::string::npos) << output;
+        }
+        EXPECT_TRUE(validationWasActive(output));
+        EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
+        EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
+        if (c.loggedOnce) {
+            EXPECT_EQ(run.strict.count(c.loggedOnce), 1u) << run.said();
+        }
+        if (c.presents >= 2) {
+            EXPECT_GT(run.strict.outOfOrderAcquires(), 0u) << "the images were handed out in order: " << run.strict.log();
+            std::printf("%s: %zu of %zu acquires out of order\n", c.name, run.strict.outOfOrderAcquires(),
+                        run.strict.count("acquired"));
+        }
+    }
 }
 
 // Start-up refusals: one line naming what is missing, at once.
@@ -132,8 +148,9 @@ TEST(OnAStrictDevice, ADeviceOrSurfaceThatFallsShortIsNamedInOneLine) {
         SCOPED_TRACE(c.name);
         StrictRun run(c.faults, c.extra);
         auto status = run.demo->waitFor(kStartUpTimeout);
-        expectOneLine(*run.demo, status, c.text);
+        EXPECT_TRUE(endedWithOneLine(status, run.demo->output(), c.text));
         EXPECT_EQ(run.probe.count("frame"), 0u) << run.said();
+        EXPECT_TRUE(validationWasActive(run.demo->output()));
         EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
         if (c.extra.count("VK_ICD_FILENAMES") && c.faults.count("PENUMBRA_STRICT_LIMIT")) {
             EXPECT_EQ(run.strict.count("devices 2"), 1u) << run.said();
@@ -159,21 +176,12 @@ TEST(OnAStrictDevice, ALostDeviceEndsTheDemoAtOnceWithOneLine) {
         StrictRun run(std::map<std::string, std::string>{{c.fault, "1"}});
         ASSERT_TRUE(run.firstFrame()) << "the demo ended before its first frame: " << run.said();
         auto status = run.demo->waitFor(kEndTimeout);
-        expectOneLine(*run.demo, status, std::string("the GPU stopped working (device lost, reported by ") + c.call + ")");
+        EXPECT_TRUE(endedWithOneLine(status, run.demo->output(),
+                                     std::string("the GPU stopped working (device lost, reported by ") + c.call + ")"));
         EXPECT_EQ(run.strict.count("device lost"), 1u) << run.said();
         EXPECT_EQ(run.probe.count("present"), 0u) << run.said();
+        EXPECT_TRUE(validationWasActive(run.demo->output()));
     }
-}
-
-// Where the first device has no ray tracing, the demo runs on the one that has.
-TEST(OnAStrictDevice, ADeviceWithoutRayTracingListedFirstIsPassedOver) {
-    StrictRun run({{"PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1"}},
-            {{"VK_ICD_FILENAMES", std::string(kLavapipeIcd) + ":" + kOldLavapipeIcd}});
-    ASSERT_TRUE(run.probe.waitForPresent(*run.demo, kFirstFrameTimeout)) << run.said();
-    EXPECT_EQ(run.strict.count("devices 2"), 1u) << "the second driver was not loaded: " << run.said();
-    escapeEndsIt(run);
-    EXPECT_EQ(run.demo->output().find("penumbra:"), std::string::npos) << run.demo->output();
-    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
 // A system that reports every present suboptimal for good (Mesa on X11 once
@@ -189,7 +197,7 @@ TEST(OnAStrictDevice, EveryPresentSuboptimalRemakesTheSwapchainAtMostEveryFewSec
     const auto span = 2 * kSuboptimalRemakeInterval + 1s;
     std::this_thread::sleep_for(span);
     ASSERT_TRUE(run.demo->running()) << run.said();
-    escapeEndsIt(run);
+    EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const size_t presents = run.probe.presents(), swapchains = run.strict.count("swapchain created");
     std::printf("%zu presents, %zu swapchains in %.1f s\n", presents, swapchains, seconds);
@@ -200,6 +208,7 @@ TEST(OnAStrictDevice, EveryPresentSuboptimalRemakesTheSwapchainAtMostEveryFewSec
         << run.said();
     EXPECT_GE(swapchains, 2u) << "a lasting suboptimal state never remade the swapchain: " << run.said();
     EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
@@ -214,7 +223,8 @@ TEST(OnAStrictDevice, AnAcquireOutOfDateSkipsTheFrameAndFramesGoOn) {
     EXPECT_EQ(run.strict.count("acquire out of date"), 1u) << "the fault was not on: " << run.said();
     EXPECT_EQ(run.strict.count("swapchain created"), 2u) << run.said();
     EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
-    escapeEndsIt(run);
+    EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
@@ -224,8 +234,17 @@ TEST(OnAStrictDevice, ASurfaceWithoutSrgbGetsAUnormSwapchain) {
     StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SURFACE", "unorm-only"}},
                   {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
     ASSERT_TRUE(run.presents(2)) << run.said();
-    escapeEndsIt(run);
-    EXPECT_EQ(run.strict.count("swapchain created, format " + std::to_string(VK_FORMAT_B8G8R8A8_UNORM)),
-              run.strict.count("swapchain created")) << run.said();
+    EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
+    const size_t swapchains = run.strict.count("swapchain created");
+    EXPECT_GE(swapchains, 1u) << run.said();
+    const std::string unorm = ", format " + std::to_string(VK_FORMAT_B8G8R8A8_UNORM);
+    std::istringstream lines(run.strict.log());
+    size_t unormSwapchains = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("swapchain created", 0) == 0 && line.size() >= unorm.size() &&
+            line.compare(line.size() - unorm.size(), unorm.size(), unorm) == 0)
+            ++unormSwapchains;
+    EXPECT_EQ(unormSwapchains, swapchains) << run.said();
+    EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }

@@ -20,6 +20,7 @@ TEST(StrictDeviceReadback, FramesAreReadThroughHostCachedMemory) {
     ASSERT_TRUE(status.has_value()) << "the capture did not finish";
     EXPECT_EQ(*status, 0) << capture.output();
     ASSERT_TRUE(strict.loaded()) << capture.output();
+    EXPECT_TRUE(validationWasActive(capture.output()));
     // 320x180 pixels of 4 bytes; type 3 is the layer's host-visible, coherent and cached type.
     EXPECT_EQ(strict.count("mapped 230400 bytes of memory type 3"), 1u) << strict.log();
     EXPECT_EQ(validationMessages(capture.output()), 0u) << capture.output().substr(0, 4000);

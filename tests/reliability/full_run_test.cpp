@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "picture_sound.h"
+#include "run_checks.h"
+#include "strict_device_session.h"
 #include "test_paths.h"
 #include "x_session.h"
 
@@ -64,16 +67,6 @@ std::string hex(unsigned long window) {
     return s;
 }
 
-size_t countValidationMessages(const std::string& output) {
-    size_t count = 0;
-    for (size_t at = 0; (at = output.find("Validation ", at)) != std::string::npos; ++at) {
-        bool message = output.compare(at, 16, "Validation Error") == 0 ||
-                       output.compare(at, 18, "Validation Warning") == 0;
-        count += message;
-    }
-    return count;
-}
-
 double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -83,11 +76,13 @@ double quantile(std::vector<double> v, double q) {
 // The demo at a GPU's pace on a fresh server, its timings in a file of its own.
 struct FastDemo {
     FrameProbe probe;
+    ValidationSettings validation;
     std::string timesPath;
     std::map<std::string, std::string> environment;
 
     FastDemo(const XvfbServer& x, bool validated, const std::string& gpuClass = kExactCapableGpu) {
-        timesPath = "/tmp/penumbra-times-" + std::to_string(getpid()) + (validated ? "-validated" : "") + ".log";
+        static int serial = 0;
+        timesPath = "/tmp/penumbra-times-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
         std::remove(timesPath.c_str());
         environment = probe.environment(x, -1, 0, gpuClass);
         environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
@@ -95,8 +90,7 @@ struct FastDemo {
         if (validated) {
             // Validation below the probe: it checks the commands as the driver gets them.
             environment["VK_INSTANCE_LAYERS"] += ":VK_LAYER_KHRONOS_validation";
-            environment.insert({{"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                                {"VK_LOADER_DEBUG", "layer"}});
+            validation.addTo(environment);
         }
     }
     ~FastDemo() { std::remove(timesPath.c_str()); }
@@ -171,6 +165,72 @@ PictureChoice checkPictureChoice(const std::vector<ProbeTimes::Modelled>& modell
     return result;
 }
 
+// Nothing grows per frame: from the settled frame to the end, no more
+// descriptors, threads or live Vulkan objects, and resident memory within a
+// bound far below a leak of a page a frame over the whole piece.
+void expectNothingGrows(const std::vector<ProbeTimes::Present>& presents, size_t settled,
+                        const std::vector<Holdings>& samples) {
+    ASSERT_LT(settled, presents.size());
+    long mostLive = 0;
+    for (size_t k = settled; k < presents.size(); ++k) mostLive = std::max(mostLive, presents[k].liveObjects);
+    EXPECT_EQ(mostLive, presents[settled].liveObjects) << "live Vulkan objects grew";
+    auto baseline = std::find_if(samples.begin(), samples.end(),
+                                 [&](const Holdings& h) { return h.atNs >= presents[settled].afterNs; });
+    ASSERT_TRUE(baseline != samples.end() && samples.end() - baseline > 10) << "too few samples to compare";
+    const Holdings& last = samples.back();
+    long mostDescriptors = 0, mostThreads = 0;
+    for (auto h = baseline; h != samples.end(); ++h)
+        mostDescriptors = std::max(mostDescriptors, h->descriptors), mostThreads = std::max(mostThreads, h->threads);
+    const size_t framesCompared = presents.size() - settled;
+    const double growthKiB = double(last.residentKiB - baseline->residentKiB);
+    std::printf("from frame %zu to the end (%zu frames): resident %ld -> %ld MiB (%+.0f KiB, %+.1f bytes a frame); "
+                "descriptors %ld -> %ld (most %ld); threads %ld -> %ld (most %ld); live Vulkan objects %ld\n",
+                settled, framesCompared, baseline->residentKiB / 1024, last.residentKiB / 1024, growthKiB,
+                1024 * growthKiB / double(framesCompared), baseline->descriptors, last.descriptors, mostDescriptors,
+                baseline->threads, last.threads, mostThreads, presents[settled].liveObjects);
+    // A descriptor or thread may come and go (the driver's or the sound
+    // server's client's own); what stays open at the end must not be more.
+    constexpr long kPassing = 2;
+    EXPECT_LE(last.descriptors, baseline->descriptors) << "open file descriptors grew";
+    EXPECT_LE(last.threads, baseline->threads) << "threads grew";
+    EXPECT_LE(mostDescriptors, baseline->descriptors + kPassing) << "open file descriptors grew on the way";
+    EXPECT_LE(mostThreads, baseline->threads + kPassing) << "threads grew on the way";
+    // Allocators and the driver settle in steps; 4 MiB over thousands of frames
+    // is under a kilobyte a frame, where a leak of one page a frame would be
+    // tens of MiB. (Over a few hundred frames it catches only larger leaks, an
+    // image a frame; live objects catch the rest.)
+    constexpr double kMostGrowthKiB = 4096;
+    EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
+
+}
+
+// Twice a second (or as often as asked) until stopped: what the process holds.
+class HoldingsSampler {
+public:
+    HoldingsSampler(pid_t pid, std::chrono::milliseconds period, std::function<void(int tick)> alsoEachTick = {})
+        : thread_([=, this](std::stop_token stop) {
+              for (int tick = 0; !stop.stop_requested(); ++tick) {
+                  if (auto h = holdings(pid)) {
+                      std::lock_guard<std::mutex> lock(lock_);
+                      samples_.push_back(*h);
+                  }
+                  if (alsoEachTick) alsoEachTick(tick);
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    // Stops sampling; the samples so far.
+    std::vector<Holdings> stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+        return samples_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Holdings> samples_;
+    std::jthread thread_;
+};
+
 } // namespace
 
 TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack) {
@@ -188,19 +248,10 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
 
     // Twice a second until the demo ends: what the process holds; every few
     // seconds the sink's latency.
-    std::vector<Holdings> samples;
     std::vector<double> sinkLatencies;
-    std::mutex samplesLock;
-    std::jthread sampler([&](std::stop_token stop) {
-        for (int tick = 0; !stop.stop_requested(); ++tick) {
-            if (auto h = holdings(demo.pid())) {
-                std::lock_guard<std::mutex> lock(samplesLock);
-                samples.push_back(*h);
-            }
-            if (tick % 10 == 0)
-                if (auto latency = sinkLatencySeconds()) sinkLatencies.push_back(*latency);
-            std::this_thread::sleep_for(500ms);
-        }
+    HoldingsSampler sampler(demo.pid(), 500ms, [&](int tick) {
+        if (tick % 10 == 0)
+            if (auto latency = sinkLatencySeconds()) sinkLatencies.push_back(*latency);
     });
 
     // A resized window makes the swapchain out of date; a hidden one must not
@@ -220,15 +271,14 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
 
     auto status = demo.waitFor(std::chrono::seconds(static_cast<int>(kTrackSeconds + 120)));
     const int64_t reapedNs = steadyNs();
-    sampler.request_stop();
-    sampler.join();
+    const std::vector<Holdings> samples = sampler.stop();
     recorder.stop();
 
     ASSERT_TRUE(status.has_value()) << "the demo did not end after the track";
     EXPECT_EQ(*status, 0) << demo.output().substr(0, 4000);
     const std::string& output = demo.output();
-    EXPECT_NE(output.find("VK_LAYER_KHRONOS_validation"), std::string::npos) << "validation was not active";
-    EXPECT_EQ(countValidationMessages(output), 0u) << output.substr(0, 4000);
+    EXPECT_TRUE(validationWasActive(output));
+    EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
     // A sound server that keeps playing, however loaded the machine, was never taken as lost.
     EXPECT_EQ(output.find("sound device was lost"), std::string::npos) << output.substr(0, 4000);
 
@@ -294,35 +344,7 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
                                                [&](auto& p) { return p.afterNs > restoredNs + 2'000'000'000; }) -
                                   presents.begin());
     ASSERT_LT(settled + 100, presents.size()) << "the demo ended too soon after the window was restored";
-    long mostLive = 0;
-    for (size_t k = settled; k < presents.size(); ++k) mostLive = std::max(mostLive, presents[k].liveObjects);
-    EXPECT_EQ(mostLive, presents[settled].liveObjects) << "live Vulkan objects grew";
-    auto baseline = std::find_if(samples.begin(), samples.end(),
-                                 [&](const Holdings& h) { return h.atNs >= presents[settled].afterNs; });
-    ASSERT_TRUE(baseline != samples.end() && samples.end() - baseline > 10) << "too few samples to compare";
-    const Holdings& last = samples.back();
-    long mostDescriptors = 0, mostThreads = 0;
-    for (auto h = baseline; h != samples.end(); ++h)
-        mostDescriptors = std::max(mostDescriptors, h->descriptors), mostThreads = std::max(mostThreads, h->threads);
-    const size_t framesCompared = presents.size() - settled;
-    const double growthKiB = double(last.residentKiB - baseline->residentKiB);
-    std::printf("from frame %zu to the end (%zu frames): resident %ld -> %ld MiB (%+.0f KiB, %+.1f bytes a frame); "
-                "descriptors %ld -> %ld (most %ld); threads %ld -> %ld (most %ld); live Vulkan objects %ld\n",
-                settled, framesCompared, baseline->residentKiB / 1024, last.residentKiB / 1024, growthKiB,
-                1024 * growthKiB / double(framesCompared), baseline->descriptors, last.descriptors, mostDescriptors,
-                baseline->threads, last.threads, mostThreads, presents[settled].liveObjects);
-    // A descriptor or thread may come and go (the driver's or the sound
-    // server's client's own); what stays open at the end must not be more.
-    constexpr long kPassing = 2;
-    EXPECT_LE(last.descriptors, baseline->descriptors) << "open file descriptors grew";
-    EXPECT_LE(last.threads, baseline->threads) << "threads grew";
-    EXPECT_LE(mostDescriptors, baseline->descriptors + kPassing) << "open file descriptors grew on the way";
-    EXPECT_LE(mostThreads, baseline->threads + kPassing) << "threads grew on the way";
-    // Allocators and the driver settle in steps; 4 MiB over thousands of frames
-    // is under a kilobyte a frame, where a leak of one page a frame would be
-    // tens of MiB.
-    constexpr double kMostGrowthKiB = 4096;
-    EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
+    expectNothingGrows(presents, settled, samples);
 
     // The picture the demo chose on the mid-range GPU (checkPictureChoice),
     // and the check itself on the run's own timings tampered with.
@@ -373,11 +395,16 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     for (const std::string& fault : sync.faults) ADD_FAILURE() << fault;
 
     // The check itself, on this run's own log and recording tampered with:
-    // each fault must be rejected.
+    // each fault must be rejected, and the bounds must bite at their edges.
     struct Tamper {
         const char* name;
         std::vector<ProbeTimes::Present> presents;
         std::vector<float> recording;
+        bool accepted;
+        // Moved to a bound's edge: outside, a moment beyond the bound; inside,
+        // none (and accepted, unless the moved run leans on the slow frames'
+        // allowance more often than allowed, a rule of its own).
+        bool atAnEdge = false;
     };
     const size_t middle = recording.size() / 2;
     auto withSilence = [&](size_t at, double seconds) {
@@ -385,22 +412,96 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
         r.insert(r.begin() + at, size_t(seconds * kSoundRate), 0.0f);
         return r;
     };
+    // Of a check's placed moments, the one nearest a bound: the most ahead
+    // (less the slow frame's allowance it has) or the most behind.
+    auto nearestBound = [](const SyncCheck& check, bool aheadBound) {
+        double most = aheadBound ? -1.0 : 1.0;
+        for (const SyncCheck::Moment& m : check.moments)
+            if (m.found) most = aheadBound ? std::max(most, m.offset() - m.slowFrame) : std::min(most, m.offset());
+        return most;
+    };
+    // Every frame showing a demo time this much earlier: the sound that much
+    // further ahead at every moment (behind where negative). The recording
+    // stays as it was, and so does every window placed in it, gaps and all:
+    // each moment's offset moves by exactly this much. Moved so that the
+    // run's one moment nearest a bound lies just outside it (rejected) or
+    // just inside it (accepted).
+    auto picturesEarlier = [&](double seconds) {
+        std::vector<ProbeTimes::Present> moved = presents;
+        for (auto& p : moved) p.demoTime -= seconds;
+        return moved;
+    };
+    const double mostAhead = nearestBound(sync, true), mostBehind = nearestBound(sync, false);
     std::vector<ProbeTimes::Present> slowClock = presents;
     for (auto& p : slowClock) p.demoTime *= 0.995;
     std::vector<float> skipped = recording;
     skipped.erase(skipped.begin() + middle, skipped.begin() + middle + kSoundRate);
     const Tamper tampers[] = {
-        {"sound 100 ms late throughout", presents, withSilence(0, 0.100)},
-        {"a clock 0.5 % slow", slowClock, recording},
-        {"the sound stalled for 300 ms", presents, withSilence(middle, 0.300)},
-        {"the sound skipping 1 s", presents, skipped},
+        {"sound 100 ms late throughout", presents, withSilence(0, 0.100), false},
+        {"a clock 0.5 % slow", slowClock, recording, false},
+        {"the sound stalled for 300 ms", presents, withSilence(middle, 0.300), false},
+        {"the sound skipping 1 s", presents, skipped, false},
+        {"the sound 45 ms ahead at its most", picturesEarlier(0.045 - mostAhead), recording, false, true},
+        {"the sound 35 ms ahead at its most", picturesEarlier(0.035 - mostAhead), recording, true, true},
+        {"the sound 65 ms behind at its most", picturesEarlier(-0.065 - mostBehind), recording, false, true},
+        {"the sound 55 ms behind at its most", picturesEarlier(-0.055 - mostBehind), recording, true, true},
     };
     for (const Tamper& t : tampers) {
         SyncCheck tampered = checkPictureAgainstSound(t.presents, t.recording, heard, track);
-        std::printf("tampered, %s: %s%s\n", t.name, tampered.accepted() ? "ACCEPTED " : "rejected: ",
+        std::printf("tampered, %s (nearest the bounds: %+.1f ms ahead, %+.1f ms): %s%s\n", t.name,
+                    1000 * nearestBound(tampered, true), 1000 * nearestBound(tampered, false),
+                    tampered.accepted() ? "ACCEPTED " : "rejected: ",
                     tampered.accepted() ? tampered.summary().c_str() : tampered.faults.front().c_str());
-        EXPECT_FALSE(tampered.accepted()) << t.name;
+        if (!t.atAnEdge) {
+            EXPECT_EQ(tampered.accepted(), t.accepted) << t.name;
+        } else if (!t.accepted) {
+            EXPECT_GT(tampered.beyondBounds, 0u) << t.name;
+            EXPECT_FALSE(tampered.accepted()) << t.name;
+        } else {
+            EXPECT_EQ(tampered.beyondBounds, 0u) << t.name;
+            if (tampered.slowed <= kMostSlowed) {
+                EXPECT_TRUE(tampered.accepted()) << t.name;
+            }
+        }
     }
+}
+
+// The scaled picture path frame after frame: on a 1366x768 screen the
+// swapchain's images are the screen's size and every frame blits the picture
+// to fit. A few hundred fast frames on the strict device (validation above
+// it; its images handed out of order, a present semaphore signalled again
+// flagged) under the whole piece's growth checks, then Escape.
+TEST(FullRun, TheScaledPictureFrameAfterFrameRunsCleanAndGrowsNothing) {
+    XvfbServer x("1366x768x24");
+    FastDemo fast(x, /*validated=*/false);
+    StrictDevice strict;
+    strict.addTo(fast.environment);
+    ChildProcess demo({demoPath()}, fast.environment);
+    ASSERT_NE(findDemoWindow(x.connection(), 120s), 0u) << demo.output();
+    // Sampled often: the run lasts seconds, not minutes.
+    HoldingsSampler sampler(demo.pid(), 100ms);
+    constexpr size_t kScaledFrames = 400;
+    auto deadline = std::chrono::steady_clock::now() + 600s;
+    while (demo.running() && fast.probe.presents() < kSettledFrames + kScaledFrames &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(demo.running()) << demo.output().substr(0, 4000);
+    ASSERT_TRUE(escapeEnds(x, demo, 10s));
+    const std::vector<Holdings> samples = sampler.stop();
+
+    const std::string& output = demo.output();
+    EXPECT_TRUE(validationWasActive(output));
+    EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
+    // One swapchain, of the screen's size: the scaled path, not the picture's own.
+    EXPECT_EQ(strict.count("swapchain created"), 1u) << strict.log().substr(0, 4000);
+    EXPECT_EQ(strict.count("swapchain created 1366x768"), 1u) << strict.log().substr(0, 4000);
+    EXPECT_EQ(strict.count("present semaphore signalled again"), 0u) << strict.log().substr(0, 4000);
+    EXPECT_GT(strict.outOfOrderAcquires(), kScaledFrames / 4) << "the images were handed out in order";
+    const ProbeTimes times = readProbeTimes(fast.timesPath);
+    ASSERT_GE(times.presents.size(), kSettledFrames + kScaledFrames) << "the frames were not presented";
+    std::printf("scaled picture: %zu frames presented, %zu of %zu acquires out of order\n", times.presents.size(),
+                strict.outOfOrderAcquires(), strict.count("acquired"));
+    expectNothingGrows(times.presents, kSettledFrames, samples);
 }
 
 // Escape at a GPU's pace: the frame in flight may still be presented, then
@@ -414,11 +515,15 @@ TEST(FullRun, EscapeAtSpeedEndsItWithinOneFrame) {
     ASSERT_TRUE(fast.probe.waitForEvent(demo, "present", 120s)) << demo.output();
     while (demo.running() && fast.probe.presents() < kFramesFirst) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(demo.running()) << demo.output();
-    runCommand("DISPLAY=" + x.display() + " xdotool key Escape");
-    const int64_t keySentNs = steadyNs();
-    auto status = demo.waitFor(10s);
-    ASSERT_TRUE(status.has_value()) << "Escape did not end the demo";
-    EXPECT_EQ(*status, 0) << demo.output();
+    EscapeOutcome escape;
+    ASSERT_TRUE(escapeEnds(x, demo, 10s, &escape));
+    // The key's moments on the probe's clock: just before it was sent, and
+    // when the server had taken it (the frame then in flight may still be
+    // presented; one whose present began between the two could not know).
+    auto ns = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    };
+    const int64_t keySentNs = ns(escape.key.sent), keyTakenNs = ns(escape.key.taken);
 
     const ProbeTimes times = readProbeTimes(fast.timesPath);
     ASSERT_TRUE(times.exitNs.has_value());
@@ -427,10 +532,12 @@ TEST(FullRun, EscapeAtSpeedEndsItWithinOneFrame) {
     for (size_t k = 1; k < times.presents.size(); ++k)
         intervals.push_back(double(times.presents[k].afterNs - times.presents[k - 1].afterNs) / 1e9);
     const size_t presentsAfter = size_t(std::count_if(times.presents.begin(), times.presents.end(),
-                                                      [&](auto& p) { return p.beforeNs > keySentNs; }));
+                                                      [&](auto& p) { return p.beforeNs > keyTakenNs; }));
     const double endedAfter = double(*times.exitNs - keySentNs) / 1e9;
-    std::printf("Escape: %zu present(s) after the key, ended %.1f ms after it (frame interval median %.1f ms)\n",
-                presentsAfter, 1000 * endedAfter, 1000 * quantile(intervals, 0.5));
+    std::printf("Escape: taken by the server %.1f ms after it was sent; %zu present(s) after that, ended %.1f ms "
+                "after the key was sent (frame interval median %.1f ms)\n",
+                double(keyTakenNs - keySentNs) / 1e6, presentsAfter, 1000 * endedAfter,
+                1000 * quantile(intervals, 0.5));
     EXPECT_LE(presentsAfter, 1u) << "frames went on after Escape";
     EXPECT_LE(endedAfter, quantile(intervals, 0.99) + 0.010) << "the demo took more than a frame to end";
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "run_checks.h"
 #include "test_paths.h"
 #include "x_session.h"
 
@@ -40,6 +41,5 @@ TEST(GpuAssistedValidation, OneCaptureFrameIsClean) {
     EXPECT_EQ(*status, 0) << output.substr(0, 4000);
     EXPECT_NE(output.find("Current Enables: VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT"), std::string::npos)
         << "GPU-assisted validation was not on: " << output.substr(0, 4000);
-    for (const char* kind : {"Validation Error", "Validation Warning"})
-        EXPECT_EQ(output.find(kind), std::string::npos) << output.substr(0, 4000);
+    EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 4000);
 }

@@ -21,7 +21,7 @@ int64_t steadyNs() {
 
 ProbeTimes readProbeTimes(const std::string& path) {
     ProbeTimes times;
-    std::ifstream file(path);
+    std::istringstream file(readWholeFile(path));
     std::string line;
     int64_t recordedNs = 0;
     while (std::getline(file, line)) {
@@ -176,8 +176,6 @@ constexpr double kCheckEvery = 1.0;  // seconds of the run between checked momen
 // Playback gaps last 5 to 90 ms here: a window spoilt by one is tried again
 // 0.1 s later, up to 0.5 s from the moment.
 constexpr double kGapStep = 0.1, kMoveSeconds = 0.5;
-// Moments of 190 that may use the slow frame's allowance (1 in the runs measured).
-constexpr size_t kMostSlowed = 10;
 // The track fades in over its first second and out over its last: from 0.4 s
 // in and until 0.9 s before its end it is loud enough to place (RMS > 0.0015).
 constexpr double kFadeInPlaced = 0.4, kFadeOutPlaced = 0.9;
@@ -368,7 +366,7 @@ SyncCheck checkMoments(const std::vector<ProbeTimes::Present>& presents,
                   "silence scores -2)",
                   expectedTime, kSearchSeconds, m.score);
         else if (m.offset() > kMostSoundAhead + m.slowFrame || m.offset() < -kMostSoundBehind)
-            fault("at demo time %.2f s the sound is %+.0f ms from the picture (track at %.3f s)", m.pictureTime,
+            ++check.beyondBounds, fault("at demo time %.2f s the sound is %+.0f ms from the picture (track at %.3f s)", m.pictureTime,
                   1000 * m.offset(), m.heardTime);
         check.slowed += m.found && m.offset() > kMostSoundAhead && m.offset() <= kMostSoundAhead + m.slowFrame;
     }

@@ -107,6 +107,7 @@ struct SyncCheck {
     size_t quiet = 0;  // moments where the track is too quiet to place
     size_t moved = 0;  // moments whose window held a playback gap, taken a little later
     size_t slowed = 0; // moments whose frame was slow, the picture older by as much
+    size_t beyondBounds = 0; // moments placed beyond the bounds below
     std::vector<std::string> faults;
     bool accepted() const { return faults.empty(); }
     std::string summary() const;  // offsets: median, min, max
@@ -120,6 +121,8 @@ struct SyncCheck {
 // for a few moments of the piece at most.
 constexpr double kMostSoundAhead = 0.040, kMostSoundBehind = 0.060;
 constexpr double kHomeFrame = 1.0 / 60.0;
+// Moments of 190 that may use the slow frame's allowance (1 in the runs measured).
+constexpr size_t kMostSlowed = 10;
 
 // Checks once a second of the run, the first and last seconds of the track
 // included. heard: when each sample of the recording was heard.

@@ -63,3 +63,41 @@ struct PixelTally {
         }
     }
 };
+
+// A picture shown fitted into a larger image (a screen, a swapchain image):
+// inside its rectangle compared with what it should show there, on the pixel
+// tally; around it, the pixels that are not black.
+struct FittedComparison {
+    PixelTally inside;
+    size_t barsNotBlack = 0;
+    std::string firstNotBlack;
+};
+
+inline std::string rgbText(const uint8_t* p) {
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+// shown: width x height pixels of `channels` bytes each, red, green and blue
+// first; the rectangle at (x0, y0) of w x h pixels; expected: its pixels as
+// they should be, RGBA. A border of the rectangle `edge` pixels wide is left
+// out (where drivers may treat the picture's border differently).
+inline FittedComparison compareFitted(const uint8_t* shown, int channels, int width, int height, int x0, int y0,
+                                      int w, int h, const uint8_t* expected, int edge) {
+    FittedComparison c;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &shown[(size_t(y) * width + x) * channels];
+            if (x < x0 || x >= x0 + w || y < y0 || y >= y0 + h) {
+                if ((p[0] | p[1] | p[2]) != 0 && c.barsNotBlack++ == 0)
+                    c.firstNotBlack = "(" + std::to_string(x) + ", " + std::to_string(y) + "): " + rgbText(p);
+                continue;
+            }
+            if (x < x0 + edge || x >= x0 + w - edge || y < y0 + edge || y >= y0 + h - edge) continue;
+            const uint8_t* e = &expected[(size_t(y - y0) * w + (x - x0)) * 4];
+            c.inside.add(p, e, 3, [&] {
+                return "(" + std::to_string(x) + ", " + std::to_string(y) + "): shown " + rgbText(p) +
+                       ", expected " + rgbText(e);
+            });
+        }
+    return c;
+}

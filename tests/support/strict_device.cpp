@@ -18,12 +18,19 @@
 //    memory; the types in a discrete GPU's order, each backed by lavapipe's
 //    type with the same flags; memoryTypeBits rewritten (optimal images only
 //    in device-local memory); each heap's size and the 4,096-allocation cap
-//    enforced; mapping memory without host access fails.
+//    enforced; mapping memory without host access fails;
+//  - swapchain images handed out of order, as presentation engines do that
+//    give images back when they are done with them rather than in turn: the
+//    layer keeps one image of each swapchain back (the swapchain has one image
+//    more than the program asked for, so that it may still hold as many as it
+//    asked) and every third acquire, from the second on, hands out that one
+//    and keeps the driver's next back instead.
 // On request (environment):
 //   PENUMBRA_STRICT_LOG=FILE             one line per event: "strict device loaded", "devices N" (once),
-//                                        "swapchain created, format F", "device lost", "present semaphore
+//                                        "swapchain created WxH, format F", "device lost", "present semaphore
 //                                        signalled again", "mapped N bytes of memory type T",
-//                                        "acquire out of date"
+//                                        "acquire out of date", "acquired I of N" (each image handed out, of
+//                                        the swapchain's N)
 //   PENUMBRA_STRICT_LOST_AT_SUBMIT=N     the Nth frame's submission (one that waits on a semaphore)
 //                                        reports the device lost, and so does every call after it
 //   PENUMBRA_STRICT_LOST_AT_WAIT=N       the first fence wait after the Nth frame's submission does
@@ -140,6 +147,7 @@ struct InstanceCalls {
     PFN_vkGetPhysicalDeviceSurfaceFormatsKHR surfaceFormats;
     PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR surfaceCapabilities;
 } next{};
+VkPhysicalDevice strictPhysicalDevice = VK_NULL_HANDLE;
 
 struct DeviceCalls {
     PFN_vkQueueSubmit queueSubmit;
@@ -151,6 +159,9 @@ struct DeviceCalls {
     PFN_vkQueuePresentKHR queuePresent;
     PFN_vkCreateSwapchainKHR createSwapchain;
     PFN_vkDestroySwapchainKHR destroySwapchain;
+    PFN_vkGetSwapchainImagesKHR getSwapchainImages;
+    PFN_vkCreateFence createFence;
+    PFN_vkResetFences resetFences;
     PFN_vkAllocateMemory allocateMemory;
     PFN_vkFreeMemory freeMemory;
     PFN_vkMapMemory mapMemory;
@@ -185,6 +196,17 @@ struct PresentedImage {
     uint32_t index;
 };
 std::map<VkSemaphore, PresentedImage> presentWaits;
+
+// Each swapchain's image kept back, and the program's acquires from it so far.
+struct KeptBack {
+    uint32_t images = 0; // as the program sees them
+    bool held = false;
+    uint32_t index = 0;
+    long acquires = 0;
+};
+std::map<VkSwapchainKHR, KeptBack> keptBack;
+VkQueue frameQueue = VK_NULL_HANDLE; // the program's queue, seen at its first submission
+VkFence keepFence = VK_NULL_HANDLE;  // the layer's own acquires
 
 // Frame submissions and acquires so far, and whether the device is lost.
 long frameSubmissions = 0;
@@ -432,6 +454,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     layer_chain::DeviceLink link;
     if (!layer_chain::takeDeviceLink(info, link)) return VK_ERROR_INITIALIZATION_FAILED;
     nextDeviceProcAddr = link.deviceProcAddr;
+    strictPhysicalDevice = physicalDevice;
     auto create = reinterpret_cast<PFN_vkCreateDevice>(link.instanceProcAddr(strictInstance, "vkCreateDevice"));
     VkResult result = create(physicalDevice, info, allocator, created);
     if (result != VK_SUCCESS) return result;
@@ -447,6 +470,9 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     load(device.queuePresent, "vkQueuePresentKHR");
     load(device.createSwapchain, "vkCreateSwapchainKHR");
     load(device.destroySwapchain, "vkDestroySwapchainKHR");
+    load(device.getSwapchainImages, "vkGetSwapchainImagesKHR");
+    load(device.createFence, "vkCreateFence");
+    load(device.resetFences, "vkResetFences");
     load(device.allocateMemory, "vkAllocateMemory");
     load(device.freeMemory, "vkFreeMemory");
     load(device.mapMemory, "vkMapMemory");
@@ -460,6 +486,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     VkPhysicalDeviceMemoryProperties properties;
     next.memoryProperties(physicalDevice, &properties);
     strictMemoryProperties(properties);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    device.createFence(*created, &fenceInfo, nullptr, &keepFence);
     return result;
 }
 
@@ -565,6 +593,7 @@ void loseDevice() {
 
 VKAPI_ATTR VkResult VKAPI_CALL queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
+    frameQueue = queue;
     bool frame = std::any_of(submits, submits + count, [](const VkSubmitInfo& s) { return s.waitSemaphoreCount > 0; });
     for (uint32_t i = 0; i < count; ++i)
         for (uint32_t k = 0; k < submits[i].signalSemaphoreCount; ++k)
@@ -596,6 +625,32 @@ VKAPI_ATTR VkResult VKAPI_CALL deviceWaitIdle(VkDevice d) {
     return deviceLost ? VK_ERROR_DEVICE_LOST : device.deviceWaitIdle(d);
 }
 
+// The driver's next image, acquired by the layer and ready once this returns.
+VkResult acquireForLayer(VkDevice d, VkSwapchainKHR swapchain, uint64_t timeout, uint32_t* index) {
+    VkResult result = device.acquireNextImage(d, swapchain, timeout, VK_NULL_HANDLE, keepFence, index);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) return result;
+    device.waitForFences(d, 1, &keepFence, VK_TRUE, UINT64_MAX);
+    device.resetFences(d, 1, &keepFence);
+    return result;
+}
+
+// Hands out the image kept back, keeping the driver's next back instead; what
+// the program waits on is signalled at once (the kept image is ready).
+VkResult handOutKeptImage(VkDevice d, VkSwapchainKHR swapchain, uint64_t timeout, VkSemaphore semaphore,
+                          VkFence fence, KeptBack& kept, uint32_t* index) {
+    uint32_t next = 0;
+    VkResult result = acquireForLayer(d, swapchain, timeout, &next);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) return result;
+    VkSubmitInfo signal{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    signal.signalSemaphoreCount = semaphore ? 1 : 0;
+    signal.pSignalSemaphores = &semaphore;
+    VkResult submitted = device.queueSubmit(frameQueue, 1, &signal, fence);
+    if (submitted != VK_SUCCESS) return submitted;
+    *index = kept.index;
+    kept.index = next;
+    return result;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice d, VkSwapchainKHR swapchain, uint64_t timeout,
                                                 VkSemaphore semaphore, VkFence fence, uint32_t* index) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
@@ -603,11 +658,22 @@ VKAPI_ATTR VkResult VKAPI_CALL acquireNextImage(VkDevice d, VkSwapchainKHR swapc
         logLine("acquire out of date");
         return VK_ERROR_OUT_OF_DATE_KHR;
     }
-    VkResult result = device.acquireNextImage(d, swapchain, timeout, semaphore, fence, index);
-    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR)
+    auto kept = keptBack.find(swapchain);
+    if (kept != keptBack.end() && !kept->second.held && frameQueue) {
+        VkResult result = acquireForLayer(d, swapchain, timeout, &kept->second.index);
+        if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR) return result;
+        kept->second.held = true;
+    }
+    const bool handOut = kept != keptBack.end() && kept->second.held && kept->second.acquires++ % 3 == 1;
+    VkResult result = handOut ? handOutKeptImage(d, swapchain, timeout, semaphore, fence, kept->second, index)
+                              : device.acquireNextImage(d, swapchain, timeout, semaphore, fence, index);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
         for (auto wait = presentWaits.begin(); wait != presentWaits.end();)
             wait = wait->second.swapchain == swapchain && wait->second.index == *index ? presentWaits.erase(wait)
                                                                                        : std::next(wait);
+        if (kept != keptBack.end())
+            logLine("acquired " + std::to_string(*index) + " of " + std::to_string(kept->second.images));
+    }
     return result;
 }
 
@@ -630,8 +696,21 @@ VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKH
 VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice d, const VkSwapchainCreateInfoKHR* info,
                                                const VkAllocationCallbacks* allocator, VkSwapchainKHR* swapchain) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
-    VkResult result = device.createSwapchain(d, info, allocator, swapchain);
-    if (result == VK_SUCCESS) logLine("swapchain created, format " + std::to_string(info->imageFormat));
+    // One image more, the one kept back, where the surface allows it.
+    VkSwapchainCreateInfoKHR oneMore = *info;
+    VkSurfaceCapabilitiesKHR capabilities{};
+    next.surfaceCapabilities(strictPhysicalDevice, info->surface, &capabilities);
+    const bool keepOne = capabilities.maxImageCount == 0 || info->minImageCount < capabilities.maxImageCount;
+    if (keepOne) ++oneMore.minImageCount;
+    VkResult result = device.createSwapchain(d, &oneMore, allocator, swapchain);
+    if (result != VK_SUCCESS) return result;
+    logLine("swapchain created " + std::to_string(info->imageExtent.width) + "x" +
+            std::to_string(info->imageExtent.height) + ", format " + std::to_string(info->imageFormat));
+    if (keepOne) {
+        uint32_t images = 0;
+        device.getSwapchainImages(d, *swapchain, &images, nullptr);
+        keptBack[*swapchain] = KeptBack{images};
+    }
     return result;
 }
 
@@ -639,6 +718,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createSwapchain(VkDevice d, const VkSwapchainCrea
 VKAPI_ATTR void VKAPI_CALL destroySwapchain(VkDevice d, VkSwapchainKHR swapchain, const VkAllocationCallbacks* allocator) {
     for (auto wait = presentWaits.begin(); wait != presentWaits.end();)
         wait = wait->second.swapchain == swapchain ? presentWaits.erase(wait) : std::next(wait);
+    keptBack.erase(swapchain);
     device.destroySwapchain(d, swapchain, allocator);
 }
 

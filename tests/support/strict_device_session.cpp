@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 StrictDevice::StrictDevice() {
@@ -28,30 +27,28 @@ void StrictDevice::addTo(std::map<std::string, std::string>& e, const std::map<s
     e["VK_LAYER_PATH"] = path;
     append("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
     append("VK_INSTANCE_LAYERS", kStrictDeviceLayer);
-    e["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+    validation_.addTo(e);
     // Mesa's device-selection layer would reorder the devices above ours.
     e["NODEVICE_SELECT"] = "1";
     e["PENUMBRA_STRICT_LOG"] = log_;
     for (const auto& [name, value] : faults) e[name] = value;
 }
 
-std::string StrictDevice::log() const {
-    std::ifstream f(log_);
-    std::stringstream all;
-    all << f.rdbuf();
-    return all.str();
-}
+std::string StrictDevice::log() const { return readWholeFile(log_); }
 
-size_t StrictDevice::count(const std::string& event) const {
-    std::string text = "\n" + log();
-    size_t n = 0;
-    for (size_t at = 0; (at = text.find("\n" + event, at)) != std::string::npos; ++at) ++n;
-    return n;
-}
+size_t StrictDevice::count(const std::string& event) const { return linesStartingWith(log(), event); }
 
-size_t validationMessages(const std::string& output) {
-    size_t n = 0;
-    for (const char* kind : {"Validation Error", "Validation Warning"})
-        for (size_t at = 0; (at = output.find(kind, at)) != std::string::npos; ++at) ++n;
-    return n;
+size_t StrictDevice::outOfOrderAcquires() const {
+    std::istringstream lines(log());
+    std::string line;
+    size_t outOfOrder = 0;
+    long previous = -1; // none yet in this swapchain
+    while (std::getline(lines, line)) {
+        unsigned index = 0, images = 0;
+        if (line.rfind("swapchain created", 0) == 0) previous = -1;
+        if (std::sscanf(line.c_str(), "acquired %u of %u", &index, &images) != 2 || images == 0) continue;
+        if (previous >= 0 && index != (unsigned(previous) + 1) % images) ++outOfOrder;
+        previous = index;
+    }
+    return outOfOrder;
 }

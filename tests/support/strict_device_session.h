@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "run_checks.h"
+
 constexpr const char* kStrictDeviceLayer = "VK_LAYER_PENUMBRA_strict_device";
 // Debian 12's own lavapipe (Mesa 22.3, unpacked by scripts/setup): a second,
 // real device without ray tracing.
@@ -16,7 +18,8 @@ public:
     StrictDevice();
     ~StrictDevice(); // removes its log
 
-    // Adds validation (synchronisation validation on) and the strict layer
+    // Adds validation (synchronisation validation on, its start-up message
+    // reported: validationWasActive) and the strict layer
     // below it, after the layers the environment names already (the frame
     // probe stays above both); faults are the layer's PENUMBRA_STRICT_*
     // settings.
@@ -26,10 +29,12 @@ public:
     std::string log() const;
     size_t count(const std::string& event) const; // lines starting with event
     bool loaded() const { return count("strict device loaded") > 0; }
+    // Acquires that did not hand out the image after the previous one (the
+    // swapchain's next index, wrapping after its last): proof that the layer
+    // gave the images out of order and the program still ran.
+    size_t outOfOrderAcquires() const;
 
 private:
     std::string log_;
+    ValidationSettings validation_;
 };
-
-// Messages the validation layer printed (its default report, with no messenger).
-size_t validationMessages(const std::string& output);

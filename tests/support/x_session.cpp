@@ -1,6 +1,7 @@
 #include "x_session.h"
 #include "test_paths.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace {
 // The demo's window may vanish while a test still looks at it; that must fail
@@ -141,6 +143,20 @@ const std::string& ChildProcess::output() {
 
 std::string demoPath() { return testBuildDir() + "/penumbra"; }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
+
+size_t linesStartingWith(const std::string& text, const std::string& event) {
+    const std::string lines = "\n" + text;
+    size_t n = 0;
+    for (size_t at = 0; (at = lines.find("\n" + event, at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
 std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x) {
     auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
                                              std::map<std::string, std::string>{{"DISPLAY", x.display()}});
@@ -221,6 +237,32 @@ void runCommand(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
+namespace {
+// XTEST's library comes with xdotool, its header does not: its one call used
+// here, as the extension's documentation gives it.
+using FakeKeyEvent = int (*)(Display*, unsigned int keycode, int isPress, unsigned long delay);
+FakeKeyEvent fakeKeyEvent() {
+    static FakeKeyEvent function = [] {
+        void* library = dlopen("libXtst.so.6", RTLD_NOW);
+        return library ? reinterpret_cast<FakeKeyEvent>(dlsym(library, "XTestFakeKeyEvent")) : nullptr;
+    }();
+    if (!function) throw std::runtime_error("XTestFakeKeyEvent not found (libXtst.so.6, installed with xdotool)");
+    return function;
+}
+} // namespace
+
+KeySent pressEscape(Display* display) {
+    FakeKeyEvent fake = fakeKeyEvent();
+    const unsigned int escape = XKeysymToKeycode(display, XK_Escape);
+    KeySent key;
+    key.sent = std::chrono::steady_clock::now();
+    if (!fake(display, escape, True, 0) || !fake(display, escape, False, 0))
+        throw std::runtime_error("the X server did not take a key from XTEST");
+    XSync(display, False);
+    key.taken = std::chrono::steady_clock::now();
+    return key;
+}
+
 FrameProbe::FrameProbe() {
     static int serial = 0;
     log_ = "/tmp/penumbra-probe-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
@@ -241,21 +283,11 @@ std::map<std::string, std::string> FrameProbe::environment(const XvfbServer& x, 
     return e;
 }
 
-std::string FrameProbe::text() const {
-    std::ifstream f(log_);
-    std::stringstream all;
-    all << f.rdbuf();
-    return all.str();
-}
+std::string FrameProbe::text() const { return readWholeFile(log_); }
 
 bool FrameProbe::loaded() const { return text().find("probe loaded") != std::string::npos; }
 
-size_t FrameProbe::count(const std::string& event) const {
-    std::string t = text();
-    size_t n = 0;
-    for (size_t at = 0; (at = t.find("\n" + event, at)) != std::string::npos; ++at) ++n;
-    return n;
-}
+size_t FrameProbe::count(const std::string& event) const { return linesStartingWith(text(), event); }
 
 size_t FrameProbe::presents() const { return count("present 0") + count("present 1000001003"); }
 

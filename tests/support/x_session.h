@@ -54,6 +54,12 @@ private:
 
 std::string demoPath();
 
+// A log file's whole text; empty when there is none.
+std::string readWholeFile(const std::string& path);
+
+// Lines of text that start with event.
+size_t linesStartingWith(const std::string& text, const std::string& event);
+
 // openbox on the server, managing windows once this returns (it has announced
 // itself on the root window); stopped with the returned process.
 std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x);
@@ -69,8 +75,18 @@ Window findDemoWindow(Display* display, std::chrono::milliseconds timeout);
 struct Rgb { int r, g, b; };
 Rgb screenPixel(Display* display, int x, int y);
 
-// Sends a key press and release through the XTEST-free path xdotool uses.
+// Runs a shell command (xdotool's, mostly); throws when it fails.
 void runCommand(const std::string& command);
+
+// Presses and releases Escape through the XTEST extension, as xdotool does
+// (the server takes it as a key of its keyboard), from this process, so that
+// the key's moments are known, not a moment after another program has come
+// and gone: just before the press was sent, and when the server had taken
+// both (a round trip: by then the key events are on their way to the window).
+struct KeySent {
+    std::chrono::steady_clock::time_point sent, taken;
+};
+KeySent pressEscape(Display* display);
 
 // The test layer of tests/support/frame_probe.cpp.
 constexpr const char* kFrameProbeLayer = "VK_LAYER_PENUMBRA_frame_probe";
