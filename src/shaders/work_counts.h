@@ -33,6 +33,23 @@
 #define WORK_SQRT 14
 #define WORK_SIN 15
 #define WORK_COS 16
-#define WORK_KIND_COUNT 17
+// Reads spent on work that contributes exactly nothing, by cause (each counted
+// in the pass that spends them; a subset of the reads above):
+// medium samples whose medium read is 0 (the one read spent on them);
+#define WORK_IDLE_READS_EMPTY_MEDIUM 17
+// medium samples whose density the noise erodes to 0: at the first noise read
+// (their two reads), or only at the second (their three reads);
+#define WORK_IDLE_READS_ERODED 18
+#define WORK_IDLE_READS_ERODED_FINE 23
+// glow steps whose shadow read is at or below the glow's threshold;
+#define WORK_IDLE_READS_GLOW 19
+// the light terms' shadow reads while the medium's lighting level is 0, which
+// discards them;
+#define WORK_IDLE_READS_UNLIT 20
+// cell-pass reads of the stored volumes that return 0 (they cannot raise d).
+#define WORK_IDLE_READS_CELL 21
+// Pixels whose rendered colour the composite multiplies by exactly 0.
+#define WORK_DISCARDED_PIXELS 22
+#define WORK_KIND_COUNT 24
 
 #endif
