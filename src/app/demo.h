@@ -39,6 +39,13 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
 // result, or to feed a pass inputs of their own.
 enum class FrameScope { FrameState, Cell, AccelerationStructures, VolumeTrace, MainRender, Full };
 
+// How a frame's main render and volume trace visit the medium's cells, set per
+// frame in FrameUniforms::cellWay. Traced is the reference picture; Walk gives
+// the same samples cell by cell in front-to-back order (the same picture up to
+// that order) and needs no acceleration-structure build, so a frame that walks
+// records none.
+enum class CellWay : uint32_t { Traced = CELL_WAY_TRACED, Walk = CELL_WAY_WALK };
+
 // Timestamps written when a query pool is given: frame start and the end of each step.
 enum FrameTimestamp : uint32_t {
     kStampStart,

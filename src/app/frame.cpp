@@ -155,7 +155,13 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     // Boxes to the bottom-level build; SceneState and the medium to the later passes.
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kBuild | kRayTracing, VK_ACCESS_SHADER_READ_BIT);
 
-    if (records(FrameScope::AccelerationStructures)) {
+    const bool walks = uniforms.cellWay == uint32_t(CellWay::Walk);
+    if (records(FrameScope::AccelerationStructures) && walks) {
+        // Nothing traces through the structures in this frame: no build. The
+        // steps' stamps are still written, so that every timed frame has all.
+        stamp(cb, target, kStampBottomLevel);
+        stamp(cb, target, kStampTopLevel);
+    } else if (records(FrameScope::AccelerationStructures)) {
         recordBottomLevelBuild(gpu, demo.accelerationStructures);
         stamp(cb, target, kStampBottomLevel);
         memoryBarrier(cb, kBuild, VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, kBuild,

@@ -23,7 +23,7 @@ PassImages createPassImages(GpuContext& gpu, VkExtent2D pictureSize);
 
 struct Descriptors {
     Buffer sceneState;     // SceneState, 112 bytes
-    Buffer frameUniforms;  // FrameUniforms, 12 bytes
+    Buffer frameUniforms;  // FrameUniforms, 16 bytes
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;

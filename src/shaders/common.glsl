@@ -14,6 +14,7 @@ const float C350 = 0.0028571428;     // nearest float to 1/350: world units -> m
 const float C140 = 0.007142857;      // nearest float to 1/140: half-width of the light's box
 const float BEAT = 0.44;             // seconds per beat of the soundtrack
 const float STEPS_PER_UNIT = 1.0971428; // 384/350: one march step per 350/384 world units
+const float CELL_SIZE = 5.46875;     // 350 / 64: edge of a cell of the grid, world units
 
 #ifdef USES_FRAME_UNIFORMS
 layout(set = 0, binding = BINDING_FRAME_UNIFORMS, scalar) uniform FrameUniformsBlock {
@@ -31,6 +32,12 @@ layout(set = 0, binding = BINDING_SCENE_STATE, scalar) readonly buffer SceneStat
     SceneState scene;
 };
 #endif
+#endif
+
+#ifdef USES_CELL_AABBS
+layout(set = 0, binding = BINDING_CELL_AABBS, scalar) readonly buffer CellAabbBlock {
+    CellAabb cellAabbs[];
+};
 #endif
 
 #ifdef USES_VOLUME_IMAGES
@@ -58,7 +65,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.

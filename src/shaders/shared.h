@@ -61,11 +61,18 @@ using uint = uint32_t;
 #define SCREEN_WIDTH 1920
 #define SCREEN_HEIGHT 1080
 
-// Host-filled every frame; the GPU programs read only demoTime.
+// How the main render and the volume trace visit the medium's cells
+// (FrameUniforms::cellWay): a trace call through the acceleration structures,
+// or a walk of the cell grid, for which no structure is built.
+#define CELL_WAY_TRACED 0
+#define CELL_WAY_WALK 1
+
+// Host-filled every frame; the GPU programs read demoTime and cellWay.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
+    SHARED_UINT cellWay; // CELL_WAY_TRACED or CELL_WAY_WALK
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -105,10 +112,11 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 12);
+static_assert(sizeof(FrameUniforms) == 16);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
+static_assert(offsetof(FrameUniforms, cellWay) == 12);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);

@@ -45,6 +45,13 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
     EXPECT_TRUE(still.options.dumpState);
     EXPECT_TRUE(still.options.profile);
 
+    // The traced way unless --way says otherwise, in both forms.
+    EXPECT_EQ(still.options.cellWay, uint32_t(CELL_WAY_TRACED));
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way", "walk"}).options.cellWay, uint32_t(CELL_WAY_WALK));
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way=traced"}).options.cellWay, uint32_t(CELL_WAY_TRACED));
+    EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--way=walk"}).options.cellWay,
+              uint32_t(CELL_WAY_WALK));
+
     ParsedOptions sequence = parse({"--from=1.5", "--to", "3", "--fps", "24", "--out", "clip.MP4", "--frames-range", "2:7"});
     ASSERT_EQ(sequence.error, "");
     const CaptureOptions& o = sequence.options;
@@ -98,6 +105,9 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
         {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "a:2"}, "is not I:J"},
         {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "-1:2"}, "is not I:J"},
         {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "2:2"}, "is empty"},
+        {{"--time", "1", "--out", "a.png", "--way", "walked"}, "--way: unknown way 'walked'"},
+        {{"--time", "1", "--out", "a.png", "--way"}, "--way needs a value"},
+        {{"--time", "1", "--out", "a.png", "--way", "walk", "--way", "traced"}, "--way given twice"},
     };
     for (const RejectCase& c : cases) {
         ParsedOptions parsed = parse(c.arguments);

@@ -98,6 +98,10 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         EXPECT_LE(work["any-hit calls"][pass], work["intersection calls"][pass]) << pass;
         EXPECT_GT(work["any-hit calls"][pass], 0.0) << pass;
     }
+    for (int pass : {kVolumeTrace, kMainRender}) {
+        EXPECT_EQ(work["grid steps"][pass], 0.0) << pass << ": the traced way takes no grid step";
+        EXPECT_EQ(work["occupied cells visited"][pass], 0.0) << pass;
+    }
     for (int pass = 0; pass < kColumns; ++pass) {
         EXPECT_EQ(work["3D reads, all"][pass], work["3D reads: medium"][pass] + work["3D reads: noise"][pass] +
                                                    work["3D reads: shadow"][pass] +
@@ -108,4 +112,45 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
                                                           work["sin"][pass] + work["cos"][pass])
             << pass;
     }
+
+    // Both ways side by side: traced, walk. The walk makes no candidate and no
+    // any-hit call, visits cells where the traced way has candidates, and
+    // shoots the same rays; the estimate is the README's sum of terms.
+    enum { kTraced, kWalk };
+    std::map<std::string, std::vector<double>> ways = tableRows(lines, 2);
+    for (const char* pass : {"main render: ", "volume trace: "}) {
+        auto way = [&](const char* row) {
+            const std::string name = std::string(pass) + row;
+            EXPECT_EQ(ways.count(name), 1u) << name << "\n" << r.out;
+            return ways[name];
+        };
+        EXPECT_EQ(way("rays")[kTraced], way("rays")[kWalk]) << pass;
+        EXPECT_GT(way("rays")[kTraced], 0.0) << pass;
+        EXPECT_GT(way("candidates")[kTraced], 0.0) << pass;
+        EXPECT_EQ(way("candidates")[kWalk], 0.0) << pass;
+        EXPECT_EQ(way("any-hit calls")[kWalk], 0.0) << pass;
+        EXPECT_EQ(way("grid steps")[kTraced], 0.0) << pass;
+        EXPECT_EQ(way("occupied cells")[kTraced], 0.0) << pass;
+        EXPECT_GT(way("occupied cells")[kWalk], 0.0) << pass;
+        EXPECT_GE(way("grid steps")[kWalk], way("occupied cells")[kWalk]) << pass;
+        // A cell the walk marches is one traversal also hands to the any-hit
+        // program, unless the ray has ended before it in one way only.
+        EXPECT_NEAR(way("occupied cells")[kWalk], way("any-hit calls")[kTraced], 0.01 * way("any-hit calls")[kTraced])
+            << pass;
+        EXPECT_NEAR(way("march samples")[kWalk], way("march samples")[kTraced], 0.01 * way("march samples")[kTraced])
+            << pass;
+    }
+    // Mid-range at the README's rates: candidates 3 G/s, reads 60 G/s, special
+    // functions 400 G/s, samples and grid steps 150 G/s.
+    for (int way : {kTraced, kWalk}) {
+        const double expected = 1e3 * (ways["main render: candidates"][way] / 3e9 +
+                                       ways["main render: 3D reads"][way] / 60e9 +
+                                       ways["main render: special functions"][way] / 400e9 +
+                                       ways["main render: march samples"][way] / 150e9 +
+                                       ways["main render: grid steps"][way] / 150e9);
+        ASSERT_EQ(ways.count("main render ms: mid-range, README rates"), 1u) << r.out;
+        EXPECT_NEAR(ways["main render ms: mid-range, README rates"][way], expected, 0.06) << way;
+    }
+    const std::vector<double>& midRange = ways["main render ms: mid-range, README rates"];
+    EXPECT_LT(midRange[kWalk], midRange[kTraced]);
 }

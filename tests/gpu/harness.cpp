@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -32,7 +33,7 @@ void GpuHarness::runFrame(float T, FrameScope last, FrameScope first) {
 }
 
 void GpuHarness::runFrame(float T, const FrameTarget& target) {
-    gpu_shared::FrameUniforms uniforms{T, T, 0};
+    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_)};
     recordFrame(demo_, uniforms, target);
     checkVk(vkQueueSubmit(demo_.gpu.queue, 1, &demo_.gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(demo_.gpu.queue), "vkQueueWaitIdle");
@@ -150,6 +151,99 @@ std::vector<uint32_t> loadTestProgram(const std::string& name) {
     std::vector<uint32_t> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), words.size() * 4);
     return words;
+}
+
+std::vector<uint8_t> runComputeProgram(const std::string& name, const std::vector<ComputeInput>& inputs,
+                                       ComputeOutput output, uint32_t count) {
+    GpuHarness& h = GpuHarness::get();
+    GpuContext& gpu = h.demo().gpu;
+    std::vector<uint32_t> code = loadTestProgram(name);
+    if (code.empty()) throw std::runtime_error("test program " + name + " is missing");
+
+    VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    moduleInfo.codeSize = code.size() * 4;
+    moduleInfo.pCode = code.data();
+    VkShaderModule module;
+    checkVk(vkCreateShaderModule(gpu.device, &moduleInfo, nullptr, &module), "module");
+
+    const uint32_t bufferCount = uint32_t(inputs.size()) + 1;
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (const ComputeInput& in : inputs)
+        bindings.push_back({in.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    bindings.push_back({output.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    layoutInfo.bindingCount = bufferCount;
+    layoutInfo.pBindings = bindings.data();
+    VkDescriptorSetLayout setLayout;
+    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layoutInfo, nullptr, &setLayout), "set layout");
+    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+    VkPipelineLayoutCreateInfo pipelineLayoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pipelineLayoutInfo.setLayoutCount = 1;
+    pipelineLayoutInfo.pSetLayouts = &setLayout;
+    pipelineLayoutInfo.pushConstantRangeCount = 1;
+    pipelineLayoutInfo.pPushConstantRanges = &push;
+    VkPipelineLayout pipelineLayout;
+    checkVk(vkCreatePipelineLayout(gpu.device, &pipelineLayoutInfo, nullptr, &pipelineLayout), "pipeline layout");
+    VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    pipelineInfo.stage.module = module;
+    pipelineInfo.stage.pName = "main";
+    pipelineInfo.layout = pipelineLayout;
+    VkPipeline pipeline;
+    checkVk(vkCreateComputePipelines(gpu.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline), "pipeline");
+
+    VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bufferCount};
+    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    poolInfo.maxSets = 1;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &poolSize;
+    VkDescriptorPool pool;
+    checkVk(vkCreateDescriptorPool(gpu.device, &poolInfo, nullptr, &pool), "pool");
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    allocate.descriptorPool = pool;
+    allocate.descriptorSetCount = 1;
+    allocate.pSetLayouts = &setLayout;
+    VkDescriptorSet set;
+    checkVk(vkAllocateDescriptorSets(gpu.device, &allocate, &set), "set");
+
+    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    std::vector<Buffer> buffers;
+    for (const ComputeInput& in : inputs) {
+        buffers.push_back(createBuffer(gpu, nullptr, in.size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host));
+        writeMapped(gpu.device, buffers.back().memory, in.data, in.size);
+    }
+    buffers.push_back(createBuffer(gpu, nullptr, output.size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host));
+    std::vector<VkDescriptorBufferInfo> infos(bufferCount);
+    std::vector<VkWriteDescriptorSet> writes(bufferCount);
+    for (uint32_t b = 0; b < bufferCount; ++b) {
+        infos[b] = {buffers[b].buffer, 0, VK_WHOLE_SIZE};
+        writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[b].dstSet = set;
+        writes[b].dstBinding = bindings[b].binding;
+        writes[b].descriptorCount = 1;
+        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[b].pBufferInfo = &infos[b];
+    }
+    vkUpdateDescriptorSets(gpu.device, bufferCount, writes.data(), 0, nullptr);
+
+    h.execute([&](VkCommandBuffer cb) {
+        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
+        vkCmdPushConstants(cb, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
+        vkCmdDispatch(cb, (count + 63) / 64, 1, 1);
+        memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                      VK_ACCESS_HOST_READ_BIT);
+    });
+    std::vector<uint8_t> bytes = h.readHostVisible(buffers.back());
+
+    for (Buffer& b : buffers) destroyBuffer(gpu, b);
+    vkDestroyDescriptorPool(gpu.device, pool, nullptr);
+    vkDestroyPipeline(gpu.device, pipeline, nullptr);
+    vkDestroyPipelineLayout(gpu.device, pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(gpu.device, setLayout, nullptr);
+    vkDestroyShaderModule(gpu.device, module, nullptr);
+    return bytes;
 }
 
 const reference::Image2D* embeddedOverlayImages() {

@@ -19,6 +19,9 @@ public:
 
     Demo& demo() { return demo_; }
 
+    // How the frames that follow visit the medium's cells (traced until set).
+    void setCellWay(CellWay way) { cellWay_ = way; }
+
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
     // The same into the target's swapchain image or read-back buffer, if it names one.
@@ -60,7 +63,23 @@ private:
     GpuHarness();
     void begin();
     Demo demo_;
+    CellWay cellWay_ = CellWay::Traced;
 };
+
+// A test compute program (tests/<name>.spv) on the demo's device, one
+// invocation per case in groups of 64: storage buffers at the given bindings of
+// set 0, one of them read back, and the case count as a 4-byte push constant.
+struct ComputeInput {
+    uint32_t binding;
+    const void* data;
+    size_t size;
+};
+struct ComputeOutput {
+    uint32_t binding;
+    size_t size;
+};
+std::vector<uint8_t> runComputeProgram(const std::string& name, const std::vector<ComputeInput>& inputs,
+                                       ComputeOutput output, uint32_t count);
 
 // Milliseconds elapsed, for tests that print what they measured.
 double elapsedMs(std::chrono::steady_clock::time_point since);

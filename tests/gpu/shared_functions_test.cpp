@@ -32,96 +32,12 @@ struct Result {
 };
 static_assert(sizeof(Case) == 68 && sizeof(Result) == 52);
 
-// A compute pipeline on the demo's device: two storage buffers and a count.
 std::vector<Result> runOnGpu(const std::vector<Case>& cases) {
-    GpuHarness& h = GpuHarness::get();
-    GpuContext& gpu = h.demo().gpu;
-    std::vector<uint32_t> code = loadTestProgram("shared_functions.comp");
-    EXPECT_FALSE(code.empty());
-
-    VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    moduleInfo.codeSize = code.size() * 4;
-    moduleInfo.pCode = code.data();
-    VkShaderModule module;
-    checkVk(vkCreateShaderModule(gpu.device, &moduleInfo, nullptr, &module), "module");
-
-    VkDescriptorSetLayoutBinding bindings[2] = {
-        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-    };
-    VkDescriptorSetLayoutCreateInfo layoutInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    layoutInfo.bindingCount = 2;
-    layoutInfo.pBindings = bindings;
-    VkDescriptorSetLayout setLayout;
-    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layoutInfo, nullptr, &setLayout), "set layout");
-    VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
-    VkPipelineLayoutCreateInfo pipelineLayoutInfo{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pipelineLayoutInfo.setLayoutCount = 1;
-    pipelineLayoutInfo.pSetLayouts = &setLayout;
-    pipelineLayoutInfo.pushConstantRangeCount = 1;
-    pipelineLayoutInfo.pPushConstantRanges = &push;
-    VkPipelineLayout pipelineLayout;
-    checkVk(vkCreatePipelineLayout(gpu.device, &pipelineLayoutInfo, nullptr, &pipelineLayout), "pipeline layout");
-    VkComputePipelineCreateInfo pipelineInfo{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-    pipelineInfo.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pipelineInfo.stage.module = module;
-    pipelineInfo.stage.pName = "main";
-    pipelineInfo.layout = pipelineLayout;
-    VkPipeline pipeline;
-    checkVk(vkCreateComputePipelines(gpu.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &pipeline), "pipeline");
-
-    VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
-    VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &poolSize;
-    VkDescriptorPool pool;
-    checkVk(vkCreateDescriptorPool(gpu.device, &poolInfo, nullptr, &pool), "pool");
-    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    allocate.descriptorPool = pool;
-    allocate.descriptorSetCount = 1;
-    allocate.pSetLayouts = &setLayout;
-    VkDescriptorSet set;
-    checkVk(vkAllocateDescriptorSets(gpu.device, &allocate, &set), "set");
-
-    const VkMemoryPropertyFlags host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    Buffer input = createBuffer(gpu, nullptr, cases.size() * sizeof(Case), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
-    Buffer output =
-        createBuffer(gpu, nullptr, cases.size() * sizeof(Result), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, host);
-    writeMapped(gpu.device, input.memory, cases.data(), input.size);
-    VkDescriptorBufferInfo infos[2] = {{input.buffer, 0, VK_WHOLE_SIZE}, {output.buffer, 0, VK_WHOLE_SIZE}};
-    VkWriteDescriptorSet writes[2];
-    for (uint32_t b = 0; b < 2; ++b) {
-        writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        writes[b].dstSet = set;
-        writes[b].dstBinding = b;
-        writes[b].descriptorCount = 1;
-        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        writes[b].pBufferInfo = &infos[b];
-    }
-    vkUpdateDescriptorSets(gpu.device, 2, writes, 0, nullptr);
-
-    uint32_t count = static_cast<uint32_t>(cases.size());
-    h.execute([&](VkCommandBuffer cb) {
-        vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0, nullptr);
-        vkCmdPushConstants(cb, pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &count);
-        vkCmdDispatch(cb, (count + 63) / 64, 1, 1);
-        memoryBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                      VK_ACCESS_HOST_READ_BIT);
-    });
-    std::vector<uint8_t> bytes = h.readHostVisible(output);
+    std::vector<uint8_t> bytes = runComputeProgram(
+        "shared_functions.comp", {{0, cases.data(), cases.size() * sizeof(Case)}},
+        ComputeOutput{1, cases.size() * sizeof(Result)}, uint32_t(cases.size()));
     std::vector<Result> results(cases.size());
     std::memcpy(results.data(), bytes.data(), bytes.size());
-
-    destroyBuffer(gpu, input);
-    destroyBuffer(gpu, output);
-    vkDestroyDescriptorPool(gpu.device, pool, nullptr);
-    vkDestroyPipeline(gpu.device, pipeline, nullptr);
-    vkDestroyPipelineLayout(gpu.device, pipelineLayout, nullptr);
-    vkDestroyDescriptorSetLayout(gpu.device, setLayout, nullptr);
-    vkDestroyShaderModule(gpu.device, module, nullptr);
     return results;
 }
 

@@ -187,6 +187,15 @@ float traceOpticalDepth(vec3 o, vec3 d, float tMin, float tMax,
     return payload.opticalDepth;
 }
 
+std::vector<ReportedCell> reportedCells(vec3 o, vec3 d, float tMax, const std::vector<gpu_shared::CellAabb>& grid) {
+    std::vector<ReportedCell> cells;
+    for (size_t i = 0; i < grid.size(); ++i)
+        if (const auto hit = cellIntersection(o, d, grid[i], 0.0f, tMax)) cells.push_back({uint32_t(i), *hit});
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const ReportedCell& a, const ReportedCell& b) { return a.hit.tEnter < b.hit.tEnter; });
+    return cells;
+}
+
 ShadowRay shadowRay(int i, int j, int k, vec3 lightPosition) {
     const vec3 index{float(i), float(j), float(k)};
     const vec3 o = fma((index * 140.0f) * 2.0f, 0.015625f, lightPosition - 140.0f);

@@ -257,7 +257,7 @@ std::optional<gpu_shared::CellHitAttributes> cellIntersection(vec3 o, vec3 d,
 float henyeyGreenstein(float g, float mu);
 float phasePair(float a, float mu);
 
-// Render any-hit (cellMarch). Updates the payload; true when it accepts the hit.
+// Render any-hit (radianceCellMarch). Updates the payload; true when it accepts the hit.
 bool renderAnyHit(gpu_shared::RadiancePayload& payload, const gpu_shared::CellHitAttributes& hit,
                   vec3 o, vec3 d, float T, vec3 lightPosition, float lightIntensity,
                   const Volumes& vols);
@@ -279,6 +279,17 @@ gpu_shared::RadiancePayload traceRadiance(vec3 o, vec3 d, float tMin, float tMax
 float traceOpticalDepth(vec3 o, vec3 d, float tMin, float tMax,
                         const std::vector<gpu_shared::CellAabb>& boxes, float T,
                         const Volumes& vols);
+
+// The cells a traversal reports for a ray with t-min 0 and this t-max over the
+// whole grid's boxes (64^3, in cell-index order; empty cells in either empty
+// form), with the attributes the intersection program gives them, front to
+// back by tEnter (ties in index order). No hit is accepted: every candidate.
+// The grid walk must report exactly these, in this order.
+struct ReportedCell {
+    uint32_t cell;
+    gpu_shared::CellHitAttributes hit;
+};
+std::vector<ReportedCell> reportedCells(vec3 o, vec3 d, float tMax, const std::vector<gpu_shared::CellAabb>& grid);
 
 // Volume trace ray generation for launch index (i, j, k).
 struct ShadowRay {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "interrupt.h"
+#include "way_comparison.h"
 
 namespace {
 
@@ -63,6 +64,18 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         std::fputs(workTable(counts).c_str(), results);
         std::fputs(idleTable(counts).c_str(), results);
+        std::fflush(results);
+        // The other way's work too, from its own plain and counted frames.
+        const CellWay chosen = renderer.cellWay();
+        const CellWay other = chosen == CellWay::Traced ? CellWay::Walk : CellWay::Traced;
+        renderer.setCellWay(other);
+        renderer.renderFrame(static_cast<float>(o.time));
+        const WorkCounts otherCounts = renderer.countWork(static_cast<float>(o.time), sameBytes);
+        renderer.setCellWay(chosen);
+        if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
+        const bool traced = chosen == CellWay::Traced;
+        std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
+                   results);
     }
     std::fflush(results);
     std::fprintf(stderr, "%sframe at T = %.3f s done in %.1f s%s%s\n", kToolPrefix, o.time, secondsSince(start),
@@ -215,6 +228,8 @@ std::string workTable(const WorkCounts& counts) {
         {"volume trace rays", {WORK_VOLUME_RAYS}},
         {"intersection calls", {WORK_INTERSECTION_CALLS}},
         {"any-hit calls", {WORK_ANY_HIT_CALLS}},
+        {"grid steps", {WORK_GRID_STEPS}},
+        {"occupied cells visited", {WORK_OCCUPIED_CELLS}},
         {"march samples", {WORK_MARCH_SAMPLES}},
         {"glow steps", {WORK_GLOW_STEPS}},
         {"3D reads: medium", {WORK_READS_MEDIUM}},

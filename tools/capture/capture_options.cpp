@@ -62,7 +62,7 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     };
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
-         hasProfile = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
+         hasProfile = false, hasWay = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
          hasNoAudio = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
@@ -130,6 +130,15 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
             error = takeNumber(hasFps, o.fps);
         } else if (name == "--out") {
             error = takeValue(hasOut, o.out);
+        } else if (name == "--way") {
+            std::string way;
+            error = takeValue(hasWay, way);
+            if (error.empty() && way == "traced")
+                o.cellWay = CELL_WAY_TRACED;
+            else if (error.empty() && way == "walk")
+                o.cellWay = CELL_WAY_WALK;
+            else if (error.empty())
+                error = format("--way: unknown way '%s' (traced or walk)", way.c_str());
         } else if (name == "--profile") {
             error = flag(hasProfile);
             o.profile = true;
@@ -228,8 +237,8 @@ bool writesVideo(const CaptureOptions& o) { return o.mode == CaptureMode::Sequen
 
 const char* captureUsage() {
     return R"(Usage:
-  penumbra-capture --time T [--out FILE.png] [--size WxH] [--dump state] [--profile]
-  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH]
+  penumbra-capture --time T [--out FILE.png] [--size WxH] [--way W] [--dump state] [--profile]
+  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH] [--way W]
                    [--frames-range I:J] [--no-audio] [--profile]
   penumbra-capture --help | --version | --device
 
@@ -243,7 +252,9 @@ One frame:
   --dump state      print the frame's SceneState as JSON on stdout; alone, only
                     the per-frame state pass runs
   --profile         print each pass's GPU time and the frame total on stdout,
-                    then the frame's work per pass, counted in a second render
+                    then the frame's work per pass, counted in a second render,
+                    and the medium's work and frame-time estimate of both ways
+                    side by side (two more counted renders)
 
 A sequence:
   --from A --to B --fps N
@@ -262,6 +273,11 @@ A sequence:
   --profile         print the GPU times of every frame
 
 Both kinds:
+  --way W           how rays visit the medium's cells: traced (the default, the
+                    reference picture: a trace call through the acceleration
+                    structures) or walk (a walk of the cell grid, front to
+                    back: no structure is built; the same picture up to the
+                    order of the cells' contributions)
   --size WxH        render and write W x H pixels instead of 1920x1080: the
                     same picture, finer or coarser. 16:9, even, from 320x180
                     to 3840x2160 (e.g. 960x540, 480x270)

@@ -25,6 +25,7 @@ struct CaptureOptions {
     uint64_t rangeFirst = 0, rangeEnd = 0; // frames rangeFirst <= i < rangeEnd
     uint32_t width = SCREEN_WIDTH, height = SCREEN_HEIGHT; // the picture rendered and written
     bool audio = true;                     // .mp4: false for a video-only file (--no-audio)
+    uint32_t cellWay = CELL_WAY_TRACED;    // --way: CELL_WAY_TRACED (the reference picture) or CELL_WAY_WALK
 };
 
 // Exit statuses.

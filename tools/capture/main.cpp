@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         static Demo demo; // like the demo's: lives until the process ends
         startUpGpu(demo, nullptr, {}, VkExtent2D{options.width, options.height});
         OfflineRenderer renderer(demo);
+        renderer.setCellWay(CellWay(options.cellWay));
         std::fprintf(stderr, "%sdevice ready in %.1f s\n", kToolPrefix,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return renderCapture(options, outputs, renderer, stdout);

@@ -56,6 +56,10 @@ public:
     // last frame's byte for byte (render the plain frame at T first).
     WorkCounts countWork(float T, bool& sameBytes);
 
+    // How the frames that follow visit the medium's cells (traced until set).
+    void setCellWay(CellWay way) { cellWay_ = way; }
+    CellWay cellWay() const { return cellWay_; }
+
     PassTimes passTimes() const;
     bool hasTimestamps() const { return timestampValidBits_ != 0; }
 
@@ -72,4 +76,5 @@ private:
     uint32_t timestampValidBits_ = 0;
     bool timedFrame_ = false;
     std::unique_ptr<WorkCounters> counters_; // made on first use
+    CellWay cellWay_ = CellWay::Traced;
 };

@@ -1,0 +1,116 @@
+// The interval march through one cell: the work both ways of visiting the cells
+// share (the any-hit programs, called by traversal, and the grid walk). A
+// program includes common.glsl with the USES_* names the march reads first.
+#ifndef PENUMBRA_MEDIUM_MARCH_GLSL
+#define PENUMBRA_MEDIUM_MARCH_GLSL
+
+#if defined(USES_FRAME_UNIFORMS) && defined(USES_VOLUME_SAMPLERS)
+
+// Beyond this optical depth the shadow volume stores 1.0 anyway: a shadow ray
+// may stop there.
+const float SATURATED_DEPTH = 32.0;
+
+// Adds the optical depth of the medium along [tEnter, tExit] to A: a shadow ray
+// of the volume trace.
+float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, float A) {
+    float T = frame.demoTime;
+    IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
+    for (int i = 0; i < march.n; ++i) {
+        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
+        A = fma(mediumDensity(march.u, T), march.s, A);
+        advanceIntervalMarch(march);
+    }
+    return A;
+}
+
+#ifdef USES_SCENE_STATE
+const float SCATTERING_WEIGHT = 1.2;      // in-scattered light per unit of density x length
+const float EXTINCTION_WEIGHT = 0.02;     // absorption exponent per unit of density x length
+const float OPAQUE_TRANSMITTANCE = 0.005; // at or below this the ray is treated as blocked
+const float LIGHT_DISTANCE_BIAS = 0.001;  // keeps the light direction finite at the light
+const float SHADOW_DEPTH_SCALE = 32.0;    // shadow volume value -> optical depth to the light
+const float FOUR_PI = 12.566371;
+const float FORWARD_LOBE = 0.7;
+const float BACKWARD_LOBE = -0.3;
+
+// Henyey-Greenstein phase function. The max() only guards the square root; m is
+// never negative for |g| < 1.
+precise float henyeyGreenstein(float g, float mu) {
+    precise float m = 1.0 + g * g - 2.0 * g * mu;
+    return (1.0 - g * g) / (FOUR_PI * m * sqrt(max(m, 0.0)));
+}
+
+// A forward and a backward lobe, both scaled by the octave factor; added, not averaged.
+precise float phasePair(float a, float mu) {
+    return henyeyGreenstein(FORWARD_LOBE * a, mu) + henyeyGreenstein(BACKWARD_LOBE * a, mu);
+}
+
+// x^4 as the square of the square.
+precise float pow4(float x) {
+    precise float x2 = x * x;
+    return x2 * x2;
+}
+
+// Light that reaches a sample and is scattered along the ray: two octaves, each
+// with its factor a applied to the lobes, the shadow attenuation and its weight.
+precise float lightArriving(float mu, float shadow, float intensity) {
+    precise float light = 0.0;
+    precise float a = 1.0;
+    for (int octave = 0; octave < 2; ++octave) {
+        light += phasePair(a, mu) * exp(-SHADOW_DEPTH_SCALE * shadow * a) * a * intensity;
+        a *= 0.75;
+    }
+    return light;
+}
+
+// Marches [tEnter, tExit] of one cell for a camera or reflection ray and
+// updates x (in-scattered light, a plain sum) and y (transmittance, a plain
+// product). Returns true when the transmittance has
+// fallen to the opaque threshold; the remaining samples are then skipped.
+// Neither quantity is weighted by the other, so the result does not depend on
+// the order in which traversal reports the cells.
+bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, inout precise float x, inout precise float y) {
+    float T = frame.demoTime;
+    vec3 Lp = scene.lightPosition;
+    float intensity = scene.lightIntensity;
+
+    IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
+    for (int i = 0; i < march.n; ++i) {
+        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
+        float rho = mediumDensity(march.u, T);
+        // A sample without medium changes nothing: its attenuation is exp(0) = 1
+        // and its light term is multiplied by 0. Skipped, reads and all.
+        if (rho != 0.0) {
+            precise float sigma = rho * march.s;
+            y = y * exp(-EXTINCTION_WEIGHT * sigma);
+
+            // Back from medium coordinates to the world, for the light terms.
+            precise vec3 q = (march.u - 0.5) * 350.0;
+            precise vec3 w = Lp - q;
+            // No light arrives from farther than 140 units (the shadow volume's
+            // reach): there the light term is multiplied by 0 and is skipped,
+            // well beyond it without even the distance.
+            if (!beyondLightReach(w)) {
+                precise float r = length(w) + LIGHT_DISTANCE_BIAS;
+                precise float falloff = 1.0 - min(pow4(r * C140), 1.0);
+                if (falloff != 0.0) {
+                    COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                    COUNT_WORK_IF(scene.volumeLighting == 0.0, WORK_IDLE_READS_UNLIT, 1);
+                    float h = textureLod(volumeSamplers[SLOT_SHADOW], shadowVolumeCoord(q, Lp), 0.0).r;
+                    precise vec3 l = w / r;
+                    float mu = dot(d, l);
+                    x = x + (lightArriving(mu, h, intensity) * falloff) * (sigma * SCATTERING_WEIGHT);
+                }
+            }
+        }
+
+        if (y <= OPAQUE_TRANSMITTANCE) {
+            return true;
+        }
+        advanceIntervalMarch(march);
+    }
+    return false;
+}
+#endif // USES_SCENE_STATE
+#endif // USES_FRAME_UNIFORMS && USES_VOLUME_SAMPLERS
+#endif
