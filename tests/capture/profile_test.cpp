@@ -141,13 +141,13 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     }
     enum { kIdleCell, kIdleVolumeTrace, kIdleMainRender };
     for (const char* row : {"idle: empty medium", "idle: eroded by noise", "idle: eroded by fine",
-                            "idle: glow threshold", "idle: unlit light", "idle: cell reads of 0",
-                            "idle: shadow unread", "idle: picture x 0", "idle, all"})
+                            "idle: glow threshold", "idle: unlit light", "idle: cell reads of zeros",
+                            "idle: shadow unread", "idle: picture discarded", "idle, all"})
         ASSERT_EQ(idle.count(row), 1u) << row << "\n" << r.out;
     EXPECT_EQ(idle["idle: unlit light"][kIdleMainRender], 0.0);
     EXPECT_EQ(idle["idle: shadow unread"][kIdleVolumeTrace], 0.0);
-    for (int pass : {kIdleCell, kIdleVolumeTrace, kIdleMainRender}) EXPECT_EQ(idle["idle: picture x 0"][pass], 0.0);
-    EXPECT_LE(idle["idle: cell reads of 0"][kIdleCell], work["3D reads, all"][kCell]);
+    for (int pass : {kIdleCell, kIdleVolumeTrace, kIdleMainRender}) EXPECT_EQ(idle["idle: picture discarded"][pass], 0.0);
+    EXPECT_LE(idle["idle: cell reads of zeros"][kIdleCell], work["3D reads, all"][kCell]);
     EXPECT_GT(idle["idle: glow threshold"][kIdleMainRender], 0.0);
     EXPECT_LE(idle["idle: glow threshold"][kIdleMainRender], work["glow steps"][kMainRender]);
     // A sample with no medium reads once, one eroded by the first noise read

@@ -240,6 +240,7 @@ TEST(CellPass, MatchesTheReferenceOnBothSidesOfEveryBreakpoint) {
 // skip), and once it is whole.
 TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
     GpuHarness& h = GpuHarness::get();
+    const uint32_t messagesBefore = h.validationMessages();
     const Buffer& flagsBuffer = h.demo().overlays.densityFreeCells;
     const VkDeviceSize size = VkDeviceSize(kGrid) * kGrid * kGrid * sizeof(uint32_t);
     const std::vector<uint8_t> uploaded = h.readBuffer(flagsBuffer.buffer, size);
@@ -276,5 +277,5 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
         EXPECT_EQ(differing, 0u) << "voxels that differ when cells skip their density reads";
         EXPECT_TRUE(skippingBoxes == readingBoxes);
     }
-    EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+    EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
 }

@@ -274,7 +274,7 @@ std::string workTable(const WorkCounts& counts) {
 
 const char* const kIdleCauseNames[kIdleCauseCount] = {
     "idle: empty medium", "idle: eroded by noise", "idle: eroded by fine", "idle: glow threshold", "idle: unlit light",
-    "idle: cell reads of 0", "idle: shadow unread", "idle: picture x 0"};
+    "idle: cell reads of zeros", "idle: shadow unread", "idle: picture discarded"};
 
 uint64_t passReads(const WorkCounts& counts, int pass) {
     uint64_t n = 0;
