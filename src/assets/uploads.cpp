@@ -1,5 +1,7 @@
 #include "assets/uploads.h"
 
+#include "assets/density_bounds.h"
+
 namespace {
 constexpr VkImageUsageFlags kSampledStorageUsage = 0x8f; // transfer src/dst, sampled, storage, input attachment
 constexpr VkMemoryPropertyFlags kHostMemory =
@@ -29,5 +31,18 @@ OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
     submitAndWait(gpu);
     // 128 MiB of host-visible memory that nothing needs after this upload.
     destroyBuffer(gpu, volumeStaging);
+
+    const std::vector<uint32_t> free = densityFreeCells(table[kDensityEntry]);
+    const VkDeviceSize freeSize = free.size() * sizeof(uint32_t);
+    Buffer freeStaging = createBuffer(gpu, nullptr, freeSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
+    writeMapped(gpu.device, freeStaging.memory, free.data(), freeSize);
+    result.densityFreeCells = createBuffer(gpu, nullptr, freeSize,
+                                           VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                               VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                           VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    VkBufferCopy region{0, 0, freeSize};
+    vkCmdCopyBuffer(gpu.commandBuffer, freeStaging.buffer, result.densityFreeCells.buffer, 1, &region);
+    submitAndWait(gpu);
+    destroyBuffer(gpu, freeStaging);
     return result;
 }

@@ -25,8 +25,10 @@ std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu,
 struct OverlayAndDensityImages {
     std::array<Image, kOverlayCount> overlays;
     Image density;
+    Buffer densityFreeCells; // per cell, CELL_DENSITY_FREE* flags (density_bounds.h)
 };
 
-// Uploads overlay k (table entry 1 + k) into slot k, then the density volume.
+// Uploads overlay k (table entry 1 + k) into slot k, then the density volume
+// and the cells that need none of it.
 OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
                                                  const std::array<const unsigned char*, kAssetTableSize>& table);

@@ -45,6 +45,7 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kAllHitStages},
         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kAllHitStages},
         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
     }};
     return shapes;
 }
@@ -116,6 +117,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     VkDescriptorBufferInfo uniforms{d.frameUniforms.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo aabbs{cellAabbs.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo scene{d.sceneState.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo densityFree{overlays.densityFreeCells.buffer, 0, VK_WHOLE_SIZE};
 
     VkWriteDescriptorSetAccelerationStructureKHR tlas{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     tlas.accelerationStructureCount = 1;
@@ -142,6 +144,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     writes[BINDING_DENSITY_IMAGE].pImageInfo = &densityStorage;
     writes[BINDING_DENSITY_SAMPLER].pImageInfo = &densitySampled;
     writes[BINDING_RENDER_TARGET].pImageInfo = &renderTarget;
+    writes[BINDING_DENSITY_FREE_CELLS].pBufferInfo = &densityFree;
     vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
 
     VkPipelineLayoutCreateInfo pipelineLayout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};

@@ -30,7 +30,7 @@ struct Descriptors {
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
 };
 
-// The descriptor types and counts of bindings 0 to 11, in binding order.
+// The descriptor types and counts of the bindings, in binding order.
 struct BindingShape {
     VkDescriptorType type;
     uint32_t count;

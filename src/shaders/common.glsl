@@ -65,9 +65,11 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
+// Counts n items of kind where cond holds; the plain build evaluates nothing.
+#define COUNT_WORK_IF(cond, kind, n) if (cond) workTally[kind] += uint(n)
 
 // 64-bit totals from 32-bit atomics: whoever wraps the low word carries one.
 void flushWorkTally() {
@@ -99,6 +101,7 @@ float countedLength(vec3 v) { workTally[WORK_SQRT] += 1u; return length(v); }
 #define length countedLength
 #else
 #define COUNT_WORK_ITEMS(kind, n)
+#define COUNT_WORK_IF(cond, kind, n)
 #define flushWorkTally()
 #endif
 
@@ -199,6 +202,7 @@ float mediumDensity(vec3 u, float T) {
     COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
     if (a == 0.0) {
+        COUNT_WORK_ITEMS(WORK_IDLE_READS_EMPTY_MEDIUM, 1);
         return 0.0;
     }
     precise vec3 drift = u - vec3(0.08) * T;
@@ -206,11 +210,13 @@ float mediumDensity(vec3 u, float T) {
     float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
     precise float c = max(a - b, 0.0);
     if (c == 0.0) {
+        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 2);
         return 0.0;
     }
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
+    COUNT_WORK_IF(fma(-e, 0.8, c) <= 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
     return max(fma(-e, 0.8, c), 0.0);
 }
 #endif

@@ -95,6 +95,7 @@ bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, inout precise 
                 precise float falloff = 1.0 - min(pow4(r * C140), 1.0);
                 if (falloff != 0.0) {
                     COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                    COUNT_WORK_IF(scene.volumeLighting == 0.0, WORK_IDLE_READS_UNLIT, 1);
                     float h = textureLod(volumeSamplers[SLOT_SHADOW], shadowVolumeCoord(q, Lp), 0.0).r;
                     precise vec3 l = w / r;
                     float mu = dot(d, l);

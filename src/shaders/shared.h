@@ -33,7 +33,14 @@ using uint = uint32_t;
 #define BINDING_DENSITY_IMAGE 9
 #define BINDING_DENSITY_SAMPLER 10
 #define BINDING_RENDER_TARGET 11
-#define BINDING_COUNT 12
+#define BINDING_DENSITY_FREE_CELLS 12
+#define BINDING_COUNT 13
+
+// Flags per cell in the buffer of binding 12, made once at start-up from the
+// embedded density volume: no voxel of the cell reads a non-zero density texel
+// (so the cell pass need not read it); and so whatever the voxel's height.
+#define CELL_DENSITY_FREE 1u
+#define CELL_DENSITY_FREE_ANY_Y 2u
 
 // VolumeSet slots (bindings 3 and 4).
 #define SLOT_MEDIUM 0

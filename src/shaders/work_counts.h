@@ -35,6 +35,23 @@
 #define WORK_COS 16
 #define WORK_GRID_STEPS 17
 #define WORK_OCCUPIED_CELLS 18
-#define WORK_KIND_COUNT 19
+// Reads spent on work that contributes exactly nothing, by cause (each counted
+// in the pass that spends them; a subset of the reads above):
+// medium samples whose medium read is 0 (the one read spent on them);
+#define WORK_IDLE_READS_EMPTY_MEDIUM 19
+// medium samples whose density the noise erodes to 0: at the first noise read
+// (their two reads), or only at the second (their three reads);
+#define WORK_IDLE_READS_ERODED 20
+#define WORK_IDLE_READS_ERODED_FINE 21
+// glow steps whose shadow read is at or below the glow's threshold;
+#define WORK_IDLE_READS_GLOW 22
+// the light terms' shadow reads while the medium's lighting level is 0, which
+// discards them;
+#define WORK_IDLE_READS_UNLIT 23
+// cell-pass reads of the stored volumes that return 0 (they cannot raise d).
+#define WORK_IDLE_READS_CELL 24
+// Pixels whose rendered colour the composite multiplies by exactly 0.
+#define WORK_DISCARDED_PIXELS 25
+#define WORK_KIND_COUNT 26
 
 #endif

@@ -201,6 +201,26 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        // Reads that contribute exactly nothing, by cause: share of the pass's reads.
+        std::printf("\nIdle 3D reads by cause (%% of the pass's reads; counted)\n");
+        static const std::pair<int, const char*> idlePasses[] = {
+            {WORK_PASS_MAIN_RENDER, "main render"}, {WORK_PASS_VOLUME_TRACE, "volume trace"}, {WORK_PASS_CELL, "cell"}};
+        for (const auto& pass : idlePasses) {
+            for (int c = 0; c <= kIdleCauseCount; ++c) {
+                std::string name = std::string(pass.second) + ", " +
+                                   (c < kIdleCauseCount ? kIdleCauseNames[c] + 6 : "all idle");
+                std::printf("%-34s", name.c_str());
+                for (const WorkCounts& w : work) {
+                    const IdleReads idle = idleReads(w);
+                    uint64_t n = 0;
+                    for (int k = 0; k < kIdleCauseCount; ++k)
+                        if (k == c || c == kIdleCauseCount) n += idle[pass.first][k];
+                    const uint64_t all = passReads(w, pass.first);
+                    std::printf(" %8.2f", all ? 100.0 * double(n) / double(all) : 0.0);
+                }
+                std::printf("\n");
+            }
+        }
         std::printf("%-28s", "counted bytes = plain bytes");
         for (bool same : countedSame) std::printf(" %14s", same ? "yes" : "NO");
         std::printf("\n");

@@ -4,12 +4,15 @@
 // out by hand for this size and time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "assets/density_bounds.h"
+#include "assets/embedded.h"
 #include "capture_support.h"
 
 namespace {
@@ -90,7 +93,13 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     EXPECT_EQ(work["reflection rays"][kFrame], 0.0);
     EXPECT_EQ(work["volume trace rays"][kVolumeTrace], 64.0 * 64 * 64);
     EXPECT_EQ(work["sqrt"][kVolumeTrace], 64.0 * 64 * 64);
-    EXPECT_EQ(work["3D reads: density"][kCell], 512.0 * 512 * 512);
+    // Cells whose reads can only meet zeros of the density volume skip them:
+    // one read per voxel of every other cell.
+    const std::vector<uint32_t> densityFree = densityFreeCells(assetTable()[kDensityEntry]);
+    const double readingCells = double(std::count_if(densityFree.begin(), densityFree.end(),
+                                                     [](uint32_t flag) { return (flag & CELL_DENSITY_FREE) == 0; }));
+    EXPECT_EQ(work["3D reads: density"][kCell], 512.0 * readingCells);
+    EXPECT_LT(readingCells, 64.0 * 64 * 64 / 10);
     // Relations: every march sample reads the medium once; an any-hit call
     // follows an intersection that reported a hit; the totals add their rows.
     for (int pass : {kVolumeTrace, kMainRender}) {
@@ -111,6 +120,50 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         EXPECT_EQ(work["transcendentals, all"][pass], work["exp"][pass] + work["pow"][pass] + work["sqrt"][pass] +
                                                           work["sin"][pass] + work["cos"][pass])
             << pass;
+    }
+
+    // Reads that contribute nothing, by cause, per pass (cell, volume trace,
+    // main render), each as its count and share: at this time the medium is lit
+    // and the picture shown, so neither of those causes applies.
+    std::map<std::string, std::vector<double>> idle;
+    for (const std::string& line : lines) {
+        if (line.rfind("idle", 0) != 0) continue;
+        std::istringstream in(line);
+        std::string name, w;
+        std::vector<double> counts;
+        while (in >> w) {
+            char* end = nullptr;
+            const double v = std::strtod(w.c_str(), &end);
+            if (!*end && !w.empty() && counts.size() < 3 && w.find('.') == std::string::npos) counts.push_back(v);
+            else if (counts.empty()) name += (name.empty() ? "" : " ") + w;
+        }
+        if (counts.size() == 3) idle[name] = counts;
+    }
+    enum { kIdleCell, kIdleVolumeTrace, kIdleMainRender };
+    for (const char* row : {"idle: empty medium", "idle: eroded by noise", "idle: eroded by fine",
+                            "idle: glow threshold", "idle: unlit light", "idle: cell reads of zeros",
+                            "idle: shadow unread", "idle: picture discarded", "idle, all"})
+        ASSERT_EQ(idle.count(row), 1u) << row << "\n" << r.out;
+    EXPECT_EQ(idle["idle: unlit light"][kIdleMainRender], 0.0);
+    EXPECT_EQ(idle["idle: shadow unread"][kIdleVolumeTrace], 0.0);
+    for (int pass : {kIdleCell, kIdleVolumeTrace, kIdleMainRender}) EXPECT_EQ(idle["idle: picture discarded"][pass], 0.0);
+    EXPECT_LE(idle["idle: cell reads of zeros"][kIdleCell], work["3D reads, all"][kCell]);
+    EXPECT_GT(idle["idle: glow threshold"][kIdleMainRender], 0.0);
+    EXPECT_LE(idle["idle: glow threshold"][kIdleMainRender], work["glow steps"][kMainRender]);
+    // A sample with no medium reads once, one eroded by the first noise read
+    // reads twice (counted as 2), any other reads the noise twice: the volume
+    // trace reads the noise for nothing else, the main render also for its sky.
+    const std::pair<int, int> samplePasses[] = {{kVolumeTrace, kIdleVolumeTrace}, {kMainRender, kIdleMainRender}};
+    for (const auto& [pass, idlePass] : samplePasses) {
+        const double samples = work["march samples"][pass];
+        const double empty = idle["idle: empty medium"][idlePass];
+        const double coarse = idle["idle: eroded by noise"][idlePass] / 2.0;
+        const double fine = idle["idle: eroded by fine"][idlePass] / 3.0;
+        EXPECT_GT(empty + coarse + fine, 0.0) << pass;
+        EXPECT_LE(empty + coarse + fine, samples) << pass;
+        const double marchNoise = 2.0 * (samples - empty) - coarse;
+        if (pass == kVolumeTrace) EXPECT_EQ(work["3D reads: noise"][pass], marchNoise);
+        else EXPECT_GT(work["3D reads: noise"][pass], marchNoise);
     }
 
     // Both ways side by side: traced, walk. The walk makes no candidate and no

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "assets/density_bounds.h"
 #include "assets/embedded.h"
 #include "assets/uploads.h"
 #include "harness.h"
@@ -230,4 +231,51 @@ TEST(CellPass, MatchesTheReferenceOnBothSidesOfEveryBreakpoint) {
         }
     }
     EXPECT_EQ(h.validationMessages(), 0u) << validationLog().lastMessage;
+}
+
+// Cells whose voxels can only read zeros of the density volume skip those
+// reads. The medium and the boxes must come out the same to the byte as with
+// no cell skipping: at times before the shape shows, while it is revealed,
+// while it wobbles up and down (when only cells free at every height may
+// skip), and once it is whole.
+TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t messagesBefore = h.validationMessages();
+    const Buffer& flagsBuffer = h.demo().overlays.densityFreeCells;
+    const VkDeviceSize size = VkDeviceSize(kGrid) * kGrid * kGrid * sizeof(uint32_t);
+    const std::vector<uint8_t> uploaded = h.readBuffer(flagsBuffer.buffer, size);
+
+    // What the device holds is the bound worked out from the embedded volume,
+    // and it lets most cells skip (the shape fills a small part of the cube).
+    const std::vector<uint32_t> expected = densityFreeCells(assetTable()[kDensityEntry]);
+    ASSERT_EQ(std::memcmp(uploaded.data(), expected.data(), size), 0);
+    size_t free = 0, freeAnyHeight = 0;
+    for (uint32_t flag : expected) {
+        free += (flag & CELL_DENSITY_FREE) != 0;
+        freeAnyHeight += (flag & CELL_DENSITY_FREE_ANY_Y) != 0;
+    }
+    std::printf("cells free of density: %zu, at any height: %zu (of %d)\n", free, freeAnyHeight,
+                kGrid * kGrid * kGrid);
+    EXPECT_GT(free, size_t(kGrid) * kGrid * kGrid / 2);
+    EXPECT_GT(freeAnyHeight, 0u);
+
+    const std::vector<uint32_t> none(expected.size(), 0u);
+    for (float T : {30.5f, 45.0f, 60.0f, 100.0f}) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        h.runFrame(T, FrameScope::Cell);
+        const std::vector<uint8_t> skipping = h.readMediumVolume();
+        const std::vector<uint8_t> skippingBoxes = h.readBuffer(h.demo().accelerationStructures.cellAabbs.buffer,
+                                                                kCellAabbBufferSize);
+        h.writeBuffer(flagsBuffer.buffer, none.data(), size);
+        h.runFrame(T, FrameScope::Cell);
+        const std::vector<uint8_t> reading = h.readMediumVolume();
+        const std::vector<uint8_t> readingBoxes = h.readBuffer(h.demo().accelerationStructures.cellAabbs.buffer,
+                                                               kCellAabbBufferSize);
+        h.writeBuffer(flagsBuffer.buffer, expected.data(), size);
+        size_t differing = 0;
+        for (size_t v = 0; v < reading.size(); ++v) differing += skipping[v] != reading[v];
+        EXPECT_EQ(differing, 0u) << "voxels that differ when cells skip their density reads";
+        EXPECT_TRUE(skippingBoxes == readingBoxes);
+    }
+    EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
 }

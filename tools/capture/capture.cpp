@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -62,6 +63,7 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         const WorkCounts counts = renderer.countWork(static_cast<float>(o.time), sameBytes);
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         std::fputs(workTable(counts).c_str(), results);
+        std::fputs(idleTable(counts).c_str(), results);
         std::fflush(results);
         // The other way's work too, from its own plain and counted frames.
         const CellWay chosen = renderer.cellWay();
@@ -266,6 +268,79 @@ std::string workTable(const WorkCounts& counts) {
         }
         std::snprintf(cell, sizeof cell, " %15llu\n", frame);
         table += cell;
+    }
+    return table;
+}
+
+const char* const kIdleCauseNames[kIdleCauseCount] = {
+    "idle: empty medium", "idle: eroded by noise", "idle: eroded by fine", "idle: glow threshold", "idle: unlit light",
+    "idle: cell reads of zeros", "idle: shadow unread", "idle: picture discarded"};
+
+uint64_t passReads(const WorkCounts& counts, int pass) {
+    uint64_t n = 0;
+    for (int k : {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
+        n += counts[pass][k];
+    return n;
+}
+
+IdleReads idleReads(const WorkCounts& counts) {
+    IdleReads idle{};
+    const int frameWork[] = {WORK_PASS_CELL, WORK_PASS_VOLUME_TRACE, WORK_PASS_MAIN_RENDER};
+    // Every pixel's rendered colour multiplied by 0 (two primary rays a pixel):
+    // the passes that make it count whole, and no other cause besides.
+    const uint64_t pixels = counts[WORK_PASS_MAIN_RENDER][WORK_PRIMARY_RAYS] / 2;
+    if (pixels > 0 && counts[WORK_PASS_COMPOSITE][WORK_DISCARDED_PIXELS] == pixels) {
+        for (int p : frameWork) idle[p][kIdlePictureDiscarded] = passReads(counts, p);
+        return idle;
+    }
+    for (int p : frameWork) {
+        idle[p][kIdleEmptyMedium] = counts[p][WORK_IDLE_READS_EMPTY_MEDIUM];
+        idle[p][kIdleEroded] = counts[p][WORK_IDLE_READS_ERODED];
+        idle[p][kIdleErodedFine] = counts[p][WORK_IDLE_READS_ERODED_FINE];
+        idle[p][kIdleGlow] = counts[p][WORK_IDLE_READS_GLOW];
+        idle[p][kIdleUnlit] = counts[p][WORK_IDLE_READS_UNLIT];
+        idle[p][kIdleCellZero] = counts[p][WORK_IDLE_READS_CELL];
+    }
+    // The shadow volume is read only by the main render; if all its reads
+    // there are unlit light terms, nothing the volume trace makes is used.
+    const uint64_t shadowRead = counts[WORK_PASS_MAIN_RENDER][WORK_READS_SHADOW];
+    if (shadowRead == counts[WORK_PASS_MAIN_RENDER][WORK_IDLE_READS_UNLIT]) {
+        const uint64_t all = passReads(counts, WORK_PASS_VOLUME_TRACE);
+        idle[WORK_PASS_VOLUME_TRACE] = {};
+        idle[WORK_PASS_VOLUME_TRACE][kIdleShadowUnread] = all;
+    }
+    return idle;
+}
+
+std::string idleTable(const WorkCounts& counts) {
+    const IdleReads idle = idleReads(counts);
+    static const std::pair<int, const char*> passes[] = {
+        {WORK_PASS_CELL, "cell"}, {WORK_PASS_VOLUME_TRACE, "volume trace"}, {WORK_PASS_MAIN_RENDER, "main render"}};
+    std::string table;
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-22s", "idle 3D reads (share)");
+    table += cell;
+    for (const auto& p : passes) {
+        std::snprintf(cell, sizeof cell, " %23s", p.second);
+        table += cell;
+    }
+    table += "\n";
+    auto figure = [&](uint64_t n, int pass) {
+        const uint64_t all = passReads(counts, pass);
+        std::snprintf(cell, sizeof cell, " %15llu (%5.1f%%)", static_cast<unsigned long long>(n),
+                      all ? 100.0 * double(n) / double(all) : 0.0);
+        table += cell;
+    };
+    for (int c = 0; c <= kIdleCauseCount; ++c) {
+        std::snprintf(cell, sizeof cell, "%-22s", c < kIdleCauseCount ? kIdleCauseNames[c] : "idle, all");
+        table += cell;
+        for (const auto& p : passes) {
+            uint64_t n = 0;
+            for (int k = 0; k < kIdleCauseCount; ++k)
+                if (k == c || c == kIdleCauseCount) n += idle[p.first][k];
+            figure(n, p.first);
+        }
+        table += "\n";
     }
     return table;
 }

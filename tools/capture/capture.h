@@ -2,6 +2,8 @@
 // (and proved writable) before the slow start-up, then the frames.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,6 +38,28 @@ std::string profileTable(const PassTimes& times);
 // The frame's work as a table: one row per kind of work, one column per pass
 // of the frame, then the totals; 3D reads and transcendentals also summed.
 std::string workTable(const WorkCounts& counts);
+
+// Reads that contribute exactly nothing to the picture, by cause, per pass.
+enum IdleCause {
+    kIdleEmptyMedium,      // medium samples whose medium read is 0
+    kIdleEroded,           // medium samples the first noise read erodes to 0 (two reads each)
+    kIdleErodedFine,       // medium samples only the second, finer one erodes to 0 (three reads each)
+    kIdleGlow,             // glow steps at or below the glow's threshold
+    kIdleUnlit,            // light terms while the medium's lighting level is 0
+    kIdleCellZero,         // cell-pass reads of the stored volumes that return 0
+    kIdleShadowUnread,     // the whole volume trace, when no lit read of it is made
+    kIdlePictureDiscarded, // every pass before the composite, when it multiplies the picture by 0
+    kIdleCauseCount
+};
+extern const char* const kIdleCauseNames[kIdleCauseCount];
+using IdleReads = std::array<std::array<uint64_t, kIdleCauseCount>, WORK_PASS_COUNT>;
+IdleReads idleReads(const WorkCounts& counts);
+// All 3D reads of a pass.
+uint64_t passReads(const WorkCounts& counts, int pass);
+
+// The idle reads as a table beside workTable's: one row per cause, one column
+// per pass, each figure with its share of the pass's reads.
+std::string idleTable(const WorkCounts& counts);
 
 // Renders and writes what the options ask for. Results (JSON, profile tables)
 // go to `results`, progress to stderr. Returns the exit status. Throws

@@ -1,0 +1,29 @@
+// Which cells of the medium grid can skip their reads of the embedded density
+// volume: the volume is fixed, so the answer is worked out once at start-up,
+// from the volume's bytes, for every cell.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "shaders/shared.h"
+
+// The texels a linearly filtered read may weight at texel coordinates (the
+// normalised coordinate times the size, less 0.5) between lo and hi along one
+// axis, indices clamped to [0, size - 1] as clamp-to-edge addressing does.
+// The driver keeps only subTexelPrecisionBits bits of a coordinate's fraction
+// (at least 4, Vulkan's required limit), so a coordinate may move by up to a
+// sixteenth of a texel before the footprint is chosen; the range is widened by
+// twice that, which also covers the rounding of the coordinate's arithmetic.
+struct TexelRange {
+    int first;
+    int last;
+};
+constexpr double kFootprintMargin = 0.125; // texels: 2 x 2^-4
+TexelRange filterFootprint(double lo, double hi, int size);
+
+// One flag word per cell (index i + 64 j + 4096 k): CELL_DENSITY_FREE where no
+// voxel of the cell reads a non-zero density texel, CELL_DENSITY_FREE_ANY_Y
+// where that holds whatever the voxel's height (for the wobbling shape).
+// density: the 512^3 volume, x fastest.
+std::vector<uint32_t> densityFreeCells(const uint8_t* density);
