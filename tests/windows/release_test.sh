@@ -130,7 +130,7 @@ if [ -n "$PROBE_LAYER_DIR" ]; then
 fi
 
 # scripts/demo with no display: its own Xvfb, a screenshot a second (its
-# SHOT_INTERVAL), stopped as a user stops it once two are there.
+# SHOT_INTERVAL), stopped with SIGTERM once two are there.
 log "clean clone: scripts/demo without a display"
 (cd "$clone" && exec env -u DISPLAY "${cheap_frames[@]}" SHOT_INTERVAL=1 scripts/demo) >"$WORK/demo.log" 2>&1 &
 demo_script=$!
