@@ -34,7 +34,7 @@ set -euo pipefail
 ASSET_DIR=$1
 CAPTURE=$2
 WINDOWS_BUILD_DIR=$(realpath "$3")
-PROBE_LAYER_DIR=${4:-}
+PROBE_LAYER_DIR=${4:+$(realpath "$4")}
 HERE=$(cd "$(dirname "$0")" && pwd)
 PROJECT_DIR=$(cd "$HERE/../.." && pwd)
 
@@ -123,10 +123,13 @@ log "clean clone: source scripts/lib.sh && configure_and_build penumbra-capture"
 (cd "$clone" && bash -c 'source scripts/lib.sh && configure_and_build penumbra-capture') >/dev/null ||
   fail "'source scripts/lib.sh && configure_and_build penumbra-capture' failed on a clean clone"
 
+# Without the layer (which the loader skips quietly when it is not found) the
+# contact sheet alone would be 25 full frames.
 cheap_frames=()
 if [ -n "$PROBE_LAYER_DIR" ]; then
+  [ -f "$PROBE_LAYER_DIR/penumbra_frame_probe.json" ] || fail "no probe layer manifest in $PROBE_LAYER_DIR"
   cheap_frames=(VK_LAYER_PATH="$PROBE_LAYER_DIR" VK_INSTANCE_LAYERS=VK_LAYER_PENUMBRA_frame_probe
-    PENUMBRA_PROBE_FAST_FRAMES=1)
+    PENUMBRA_PROBE_FAST_FRAMES=1 PENUMBRA_PROBE_LOG="$WORK/probe.log")
 fi
 
 # scripts/demo with no display: its own Xvfb, a screenshot a second (its
@@ -154,6 +157,9 @@ for shot in screen-0000.png screen-0001.png; do
   size=$(identify -format '%m %wx%h' "$clone/out/$shot" 2>&1) || true
   [ "$size" = "PNG 1920x1080" ] || fail "scripts/demo's out/$shot is not a 1920x1080 PNG ($size)"
 done
+if [ -n "$PROBE_LAYER_DIR" ]; then
+  grep -q '^present 0$' "$WORK/probe.log" || fail "the demo presented no frame (probe log: $(head -n 3 "$WORK/probe.log"))"
+fi
 log "ok: scripts/demo played on its own Xvfb, screenshots in out/ (stopped with status $demo_status)"
 
 log "clean clone: scripts/contact-sheet"
