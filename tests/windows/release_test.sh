@@ -24,7 +24,8 @@
 # 5. Unpacked into an empty directory, the exe there passes the Wine smoke test
 #    (its Wine prefix kept in WINDOWS_BUILD_DIR; exit 77 from it is a skip).
 # 6. The README's other commands on the same clone, reusing its host build:
-#    the hosts' build line for render-video, scripts/demo without a display
+#    the hosts' build line for render-video, scripts/build-windows build/assets,
+#    scripts/demo without a display
 #    (its private Xvfb and screenshots; stopped after two of them, a full run
 #    being the whole piece) and scripts/contact-sheet. With PROBE_LAYER_DIR the
 #    last two run with the probe layer's cheap frames, as the Wine smoke test
@@ -122,6 +123,11 @@ fi
 log "clean clone: source scripts/lib.sh && configure_and_build penumbra-capture"
 (cd "$clone" && bash -c 'source scripts/lib.sh && configure_and_build penumbra-capture') >/dev/null ||
   fail "'source scripts/lib.sh && configure_and_build penumbra-capture' failed on a clean clone"
+
+# The other form, with the assets of the clone's host build: nothing to build again.
+log "clean clone: scripts/build-windows build/assets"
+(cd "$clone" && scripts/build-windows build/assets) >/dev/null || fail "'scripts/build-windows build/assets' failed on a clean clone"
+cmp "$WINDOWS_BUILD_DIR/penumbra.exe" "$clone/build-windows/penumbra.exe" || fail "scripts/build-windows build/assets made another exe"
 
 # Without the layer (which the loader skips quietly when it is not found) the
 # contact sheet alone would be 25 full frames.
