@@ -110,8 +110,9 @@ else
   "$PROJECT_DIR/scripts/release" --allow-dirty --assets "$ASSET_DIR" --capture "$CAPTURE" \
     --windows-build "$WINDOWS_BUILD_DIR" --out "$WORK/two"
   cmp "$one" "$WORK/two/penumbra-$version-windows-x64.zip" || fail "the two releases made with the options differ"
-  # Names, order, sizes and permissions; the times are each commit's own.
-  entries() { unzip -Z "$1" | awk '/^-/ { print $1, $2, $3, $4, $5, $6, $NF }'; }
+  # Names, order, sizes and permissions; the times are each commit's own, and
+  # README.txt's size follows the version's length.
+  entries() { unzip -Z "$1" | awk '/^-/ { print $1, $2, $3, ($NF == "README.txt" ? "-" : $4), $5, $6, $NF }'; }
   [ "$(entries "$one")" = "$(entries "$theirs")" ] || fail "the zips' entries differ: $(entries "$one") / $(entries "$theirs")"
   sed "s/$commit/$version/" "$clone/release.unpacked/README.txt" | cmp - "$WORK/one.unpacked/README.txt" ||
     fail "README.txt differs in more than the version"
