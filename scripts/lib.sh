@@ -10,8 +10,15 @@ ensure_setup() {
   "$PROJECT_DIR/scripts/setup"
 }
 
-# Builds everything, or the targets named.
+# Builds everything, or the targets named (names only: configure_and_build
+# penumbra penumbra-capture); cmake takes them after one --target.
 configure_and_build() {
+  local name
+  for name in "$@"; do
+    case "$name" in
+    -*) echo "configure_and_build: '$name' is not a target name (give the names alone)" >&2; return 2 ;;
+    esac
+  done
   # PENUMBRA_ASSET_DIR= resets a cached asset directory: this build generates its own.
   cmake -S "$PROJECT_DIR" -B "$BUILD_DIR" -G Ninja -DPENUMBRA_ASSET_DIR= >/dev/null
   local targets=()

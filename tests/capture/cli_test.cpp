@@ -1,14 +1,17 @@
-// The capture executable's command line: help, refusals, and the state dump
-// (which runs only the per-frame state pass).
+// The capture executable's command line: help, refusals, the state dump
+// (which runs only the per-frame state pass), and the commands the README
+// shows, run as a user types them.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 
 #include "capture_support.h"
+#include "png_file.h"
 #include "test_paths.h"
 
 namespace {
@@ -214,6 +217,86 @@ TEST(CaptureCli, StateDumpFollowsTheDemoTime) {
     a.object();
     b.object();
     EXPECT_NE(a.fields["cameraPosition"], b.fields["cameraPosition"]);
+}
+
+// The README's examples, each run in an empty working directory with its
+// relative output name, as a user types them. Where the README's range or size
+// would take minutes here, the range is two frames long and the size 320x180;
+// every option and output form is the README's. The default size with --time
+// and --out is the window tests' reference still; --version and --device are
+// tested above as they are written.
+struct DocumentedCommand {
+    const char* documented; // the README's line
+    std::vector<std::string> arguments;
+    std::vector<std::string> made; // the working directory's entries afterwards
+    std::function<void(const std::string& dir, const ProcessResult& r)> check;
+};
+
+void expectVideo(const std::string& path, long frames, bool withSound) {
+    std::map<std::string, StreamInfo> streams = probe(path);
+    ASSERT_EQ(streams.count("video"), 1u) << path;
+    EXPECT_EQ(streams["video"].codec, "h264") << path;
+    EXPECT_EQ(streams["video"].frames, frames) << path;
+    EXPECT_EQ(streams["video"].width, 320) << path;
+    EXPECT_EQ(streams["video"].height, 180) << path;
+    EXPECT_EQ(streams.count("audio"), withSound ? 1u : 0u) << path;
+    if (withSound) EXPECT_EQ(streams["audio"].codec, "aac") << path;
+}
+
+void expectPng(const std::string& path) {
+    RgbImage image = readPngRgb(path);
+    EXPECT_EQ(image.width, 320u) << path;
+    EXPECT_EQ(image.height, 180u) << path;
+}
+
+TEST(CaptureCli, CommandsAsTheReadmeShowsThem) {
+    const DocumentedCommand commands[] = {
+        {"--time 50 --size 960x540 --out small.png",
+         {"--time", "50", "--size", "320x180", "--out", "small.png"},
+         {"small.png"},
+         [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/small.png"); }},
+        {"--from 20 --to 30 --fps 30 --out dir/",
+         {"--from", "20", "--to", "20.05", "--fps", "30", "--size", "320x180", "--out", "dir/"},
+         {"dir"},
+         [](const std::string& dir, const ProcessResult&) {
+             ASSERT_EQ(directoryEntries(dir + "/dir"),
+                       (std::vector<std::string>{"frame-000000.png", "frame-000001.png"}));
+             for (const char* name : {"/dir/frame-000000.png", "/dir/frame-000001.png"}) expectPng(dir + name);
+         }},
+        {"--from 0 --to 192.5 --fps 60 --out penumbra.mp4",
+         {"--from", "0", "--to", "0.03", "--fps", "60", "--size", "320x180", "--out", "penumbra.mp4"},
+         {"penumbra.mp4"},
+         [](const std::string& dir, const ProcessResult&) { expectVideo(dir + "/penumbra.mp4", 2, true); }},
+        {"--time 50 --dump state",
+         {"--time", "50", "--dump", "state"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             JsonReader json{r.out};
+             EXPECT_NO_THROW(json.object()) << r.out;
+         }},
+        {"--time 50 --profile",
+         {"--time", "50", "--size", "320x180", "--profile"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             for (const char* row : {"main render", "frame total", "march samples", "transcendentals, all"})
+                 EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+         }},
+        {"--from 0 --to 10 --fps 30 --frames-range 0:150 --size 480x270 --no-audio --out part-0.mp4",
+         {"--from", "0", "--to", "10", "--fps", "30", "--frames-range", "0:2", "--size", "320x180", "--no-audio",
+          "--out", "part-0.mp4"},
+         {"part-0.mp4"},
+         [](const std::string& dir, const ProcessResult&) { expectVideo(dir + "/part-0.mp4", 2, false); }},
+    };
+    for (const DocumentedCommand& command : commands) {
+        SCOPED_TRACE(command.documented);
+        const std::string dir = scratchDirectory("documented");
+        std::vector<std::string> arguments = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir, captureExecutable()};
+        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+        ProcessResult r = runProcess(arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(directoryEntries(dir), command.made);
+        command.check(dir, r);
+    }
 }
 
 } // namespace
