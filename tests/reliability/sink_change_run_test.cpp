@@ -10,22 +10,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "command_output.h"
 #include "picture_sound.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[4096];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // The sink-input of a process's stream, and the name of its sink ("" when none).
 std::pair<int, std::string> streamOf(pid_t pid) {
