@@ -149,7 +149,9 @@ size_t expectSameReports(const NamedRay& r, const WalkResult& got, const std::ve
         const Report& g = got.reports[k];
         EXPECT_TRUE(seen.insert(g.cell).second) << "cell " << g.cell << " reported twice";
         EXPECT_TRUE(wanted.count(g.cell)) << "cell " << g.cell << " is not one the traversal reports";
-        if (k > 0) EXPECT_LE(got.reports[k - 1].tEnter, g.tEnter) << "not front to back at report " << k;
+        if (k > 0) {
+            EXPECT_LE(got.reports[k - 1].tEnter, g.tEnter) << "not front to back at report " << k;
+        }
     }
     for (const reference::ReportedCell& c : expected) {
         if (r.inPlane) break;
