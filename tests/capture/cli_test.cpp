@@ -240,7 +240,9 @@ void expectVideo(const std::string& path, long frames, bool withSound) {
     EXPECT_EQ(streams["video"].width, 320) << path;
     EXPECT_EQ(streams["video"].height, 180) << path;
     EXPECT_EQ(streams.count("audio"), withSound ? 1u : 0u) << path;
-    if (withSound) EXPECT_EQ(streams["audio"].codec, "aac") << path;
+    if (withSound) {
+        EXPECT_EQ(streams["audio"].codec, "aac") << path;
+    }
 }
 
 void expectPng(const std::string& path) {

@@ -287,7 +287,9 @@ TEST(DemoWindow, EscapeHeldDuringStartUpEndsBeforeTheFirstFrame) {
         EXPECT_EQ(demo.output().find("penumbra:"), std::string::npos) << demo.output();
         // It ended before its first frame: nothing recorded, nothing presented
         // (held from the start, it may end before the layer is even loaded).
-        if (c.afterTheInstance) ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
+        if (c.afterTheInstance) {
+            ASSERT_TRUE(probe.loaded()) << "the frame probe layer was not loaded";
+        }
         EXPECT_EQ(probe.count("frame"), 0u) << probe.text();
         EXPECT_EQ(probe.count("present"), 0u) << probe.text();
     }

@@ -100,11 +100,16 @@ TEST(DensityBounds, NoCellWhoseReadsReachANonZeroTexelIsFree) {
                     const bool reaches = reach[0][i] && reach[1][j] && reach[2][k];
                     reaching += reaches;
                     free += (flag & CELL_DENSITY_FREE) != 0;
-                    if (reaches) EXPECT_EQ(flag & CELL_DENSITY_FREE, 0u) << i << "," << j << "," << k;
+                    if (reaches) {
+                        EXPECT_EQ(flag & CELL_DENSITY_FREE, 0u) << i << "," << j << "," << k;
+                    }
                     // Free at any height only where no height of the column reaches it.
-                    if (reach[0][i] && reach[2][k] && anyHeight)
+                    if (reach[0][i] && reach[2][k] && anyHeight) {
                         EXPECT_EQ(flag & CELL_DENSITY_FREE_ANY_Y, 0u) << i << "," << j << "," << k;
-                    if (flag & CELL_DENSITY_FREE_ANY_Y) EXPECT_NE(flag & CELL_DENSITY_FREE, 0u);
+                    }
+                    if (flag & CELL_DENSITY_FREE_ANY_Y) {
+                        EXPECT_NE(flag & CELL_DENSITY_FREE, 0u);
+                    }
                 }
         EXPECT_GT(reaching, 0u);
         // Only cells next to the texel lose the skip: at most 3 per axis.
