@@ -195,11 +195,14 @@ void expectNothingGrows(const std::vector<ProbeTimes::Present>& presents, size_t
     EXPECT_LE(last.threads, baseline->threads) << "threads grew";
     EXPECT_LE(mostDescriptors, baseline->descriptors + kPassing) << "open file descriptors grew on the way";
     EXPECT_LE(mostThreads, baseline->threads + kPassing) << "threads grew on the way";
-    // Allocators and the driver settle in steps; 4 MiB over thousands of frames
-    // is under a kilobyte a frame, where a leak of one page a frame would be
-    // tens of MiB. (Over a few hundred frames it catches only larger leaks, an
-    // image a frame; live objects catch the rest.)
-    constexpr double kMostGrowthKiB = 4096;
+    // Allocators and the driver settle in steps, and one of lavapipe's threads'
+    // malloc arena creeps by 15 to 35 KiB a second of play whatever the demo
+    // does (measured alike on the build before the picture ladder): up to
+    // 5 MiB over the piece. 8 MiB over thousands of frames is about a kilobyte
+    // a frame, where a leak of one page a frame would be 30 MiB or more even at
+    // a slow GPU's pace. (Over a few hundred frames it catches only larger
+    // leaks, an image a frame; live objects catch the rest.)
+    constexpr double kMostGrowthKiB = 8192;
     EXPECT_LE(growthKiB, kMostGrowthKiB) << "resident memory grew";
 
 }
