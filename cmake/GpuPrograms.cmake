@@ -4,7 +4,7 @@ set(SHADER_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src/shaders)
 set(SHADER_OUTPUT_DIR ${CMAKE_BINARY_DIR}/shaders)
 file(MAKE_DIRECTORY ${SHADER_OUTPUT_DIR})
 
-# Pipeline order of the modules (A to K).
+# Pipeline order of the modules (A to M).
 set(GPU_PROGRAMS
   noise_volume.rgen
   cell.rgen
@@ -17,6 +17,8 @@ set(GPU_PROGRAMS
   volume_trace.rahit
   frame_state.rgen
   composite.rgen
+  medium_bounds.rgen
+  shadow_bounds.rgen
 )
 set(SHADER_INCLUDES ${SHADER_SOURCE_DIR}/shared.h ${SHADER_SOURCE_DIR}/work_counts.h ${SHADER_SOURCE_DIR}/common.glsl
     ${SHADER_SOURCE_DIR}/medium_march.glsl ${SHADER_SOURCE_DIR}/cell_walk.glsl)
@@ -46,7 +48,7 @@ file(MAKE_DIRECTORY ${COUNTING_OUTPUT_DIR})
 set(COUNTED_PASSES
   WORK_PASS_NOISE_VOLUME WORK_PASS_CELL WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER
   WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER WORK_PASS_VOLUME_TRACE WORK_PASS_VOLUME_TRACE
-  WORK_PASS_FRAME_STATE WORK_PASS_COMPOSITE)
+  WORK_PASS_FRAME_STATE WORK_PASS_COMPOSITE WORK_PASS_CELL WORK_PASS_VOLUME_TRACE)
 set(COUNTING_PROGRAM_BINARIES)
 foreach(program pass IN ZIP_LISTS GPU_PROGRAMS COUNTED_PASSES)
   compile_gpu_program(${SHADER_SOURCE_DIR}/${program} ${COUNTING_OUTPUT_DIR}/${program}.spv

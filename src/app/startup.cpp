@@ -7,6 +7,7 @@
 #include "app/demo.h"
 #include "assets/embedded.h"
 #include "gpu/swapchain.h"
+#include "raytracing/medium_bounds.h"
 #include "platform/window.h"
 
 namespace {
@@ -44,6 +45,7 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
                                          demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);
     demo.rayTracing = createRayTracingPipeline(gpu, demo.descriptors.pipelineLayout);
     runNoiseVolumePass(demo);
+    fillNoiseFloors(gpu, demo.images.noise, demo.descriptors.noiseFloors);
     createFrameSync(gpu);
 }
 

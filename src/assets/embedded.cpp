@@ -32,6 +32,8 @@ DECLARE_BLOB(spirvVolumeTrace)
 DECLARE_BLOB(spirvVolumeAnyHit)
 DECLARE_BLOB(spirvFrameState)
 DECLARE_BLOB(spirvComposite)
+DECLARE_BLOB(spirvMediumBounds)
+DECLARE_BLOB(spirvShadowBounds)
 #undef DECLARE_BLOB
 
 const std::array<const unsigned char*, kAssetTableSize>& assetTable() {
@@ -51,7 +53,8 @@ const std::array<SpirvModule, kGpuProgramCount>& gpuPrograms() {
         MODULE(spirvNoiseVolume),      MODULE(spirvCell),          MODULE(spirvMainRender),
         MODULE(spirvCellIntersection), MODULE(spirvRenderAnyHit),  MODULE(spirvEmptyClosestHit),
         MODULE(spirvEmptyMiss),        MODULE(spirvVolumeTrace),   MODULE(spirvVolumeAnyHit),
-        MODULE(spirvFrameState),       MODULE(spirvComposite),
+        MODULE(spirvFrameState),       MODULE(spirvComposite),     MODULE(spirvMediumBounds),
+        MODULE(spirvShadowBounds),
     };
 #undef MODULE
     return modules;

@@ -28,8 +28,8 @@ struct SpirvModule {
     size_t size; // bytes
 };
 
-// The eleven GPU programs in pipeline order (modules A to K).
-constexpr int kGpuProgramCount = 11;
+// The thirteen GPU programs in pipeline order (modules A to M).
+constexpr int kGpuProgramCount = 13;
 const std::array<SpirvModule, kGpuProgramCount>& gpuPrograms();
 
 // Throws StartupError when an embedded blob has not the size the code expects

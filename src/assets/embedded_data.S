@@ -37,6 +37,8 @@ EMBED(spirvVolumeTrace, "volume_trace.rgen.spv")
 EMBED(spirvVolumeAnyHit, "volume_trace.rahit.spv")
 EMBED(spirvFrameState, "frame_state.rgen.spv")
 EMBED(spirvComposite, "composite.rgen.spv")
+EMBED(spirvMediumBounds, "medium_bounds.rgen.spv")
+EMBED(spirvShadowBounds, "shadow_bounds.rgen.spv")
 
 #if defined(__ELF__)
     .section .note.GNU-stack,"",%progbits

@@ -46,6 +46,10 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
         {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, kAllHitStages},
         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, kRaygen},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kAnyHit},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kAnyHit},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
     }};
     return shapes;
 }
@@ -88,6 +92,18 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
 
     d.frameUniforms = createBuffer(gpu, nullptr, sizeof(gpu_shared::FrameUniforms), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                    VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    // Transfer source and destination: filled by copies, read back by the tests.
+    auto boundsBuffer = [&](VkDeviceSize size) {
+        return createBuffer(gpu, nullptr, size,
+                            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                            VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    };
+    constexpr VkDeviceSize kBricks = VkDeviceSize(BRICK_GRID) * BRICK_GRID * BRICK_GRID;
+    d.noiseFloors = boundsBuffer(VkDeviceSize(NOISE_FLOOR_GRID) * NOISE_FLOOR_GRID * NOISE_FLOOR_GRID);
+    d.brickFaceMaxima = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
+    d.brickMediumBounds = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
+    d.shadowBrickMaxima = boundsBuffer(2 * VkDeviceSize(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE);
 
     // Image infos: the volume set in slot order, the overlays in slot order.
     std::array<VkImageView, VOLUME_SLOT_COUNT> volumeViews{};
@@ -118,6 +134,10 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     VkDescriptorBufferInfo aabbs{cellAabbs.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo scene{d.sceneState.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo densityFree{overlays.densityFreeCells.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo noiseFloors{d.noiseFloors.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo faceMaxima{d.brickFaceMaxima.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo mediumBounds{d.brickMediumBounds.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo shadowMaxima{d.shadowBrickMaxima.buffer, 0, VK_WHOLE_SIZE};
 
     VkWriteDescriptorSetAccelerationStructureKHR tlas{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     tlas.accelerationStructureCount = 1;
@@ -145,6 +165,10 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     writes[BINDING_DENSITY_SAMPLER].pImageInfo = &densitySampled;
     writes[BINDING_RENDER_TARGET].pImageInfo = &renderTarget;
     writes[BINDING_DENSITY_FREE_CELLS].pBufferInfo = &densityFree;
+    writes[BINDING_NOISE_FLOORS].pBufferInfo = &noiseFloors;
+    writes[BINDING_BRICK_FACE_MAXIMA].pBufferInfo = &faceMaxima;
+    writes[BINDING_BRICK_MEDIUM_BOUNDS].pBufferInfo = &mediumBounds;
+    writes[BINDING_SHADOW_BRICK_MAXIMA].pBufferInfo = &shadowMaxima;
     vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
 
     VkPipelineLayoutCreateInfo pipelineLayout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};

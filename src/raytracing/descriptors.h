@@ -1,5 +1,5 @@
 // The one descriptor set every GPU program sees, its layout and pool, the
-// pipeline layout, and the two small buffers bound in it.
+// pipeline layout, and the buffers made for it.
 #pragma once
 
 #include <array>
@@ -24,6 +24,13 @@ PassImages createPassImages(GpuContext& gpu, VkExtent2D pictureSize);
 struct Descriptors {
     Buffer sceneState;     // SceneState, 112 bytes
     Buffer frameUniforms;  // FrameUniforms, 16 bytes
+    // The medium samples' bounds (shared.h): the noise floors, filled once at
+    // start-up after the noise volume pass (medium_bounds.h); the per-brick
+    // maxima and bounds, rewritten every frame.
+    Buffer noiseFloors;
+    Buffer brickFaceMaxima;
+    Buffer brickMediumBounds;
+    Buffer shadowBrickMaxima; // per frame, after the volume trace, for the glow
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;

@@ -35,11 +35,11 @@ struct StageEntry {
     int module;
 };
 
-// Stage index -> (stage, module index A..K = 0..10). The cell intersection
+// Stage index -> (stage, module index A..M = 0..12). The cell intersection
 // program appears twice, once for each hit group: lavapipe runs a procedural hit
 // group's any-hit program through its intersection stage, so two groups sharing
 // one intersection stage both ran the first group's any-hit program.
-constexpr uint32_t kStageCount = 12;
+constexpr uint32_t kStageCount = 14;
 constexpr StageEntry kStages[kStageCount] = {
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 0},        // noise volume
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 1},        // cell pass
@@ -53,7 +53,10 @@ constexpr StageEntry kStages[kStageCount] = {
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 9},        // per-frame state
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 10},       // composite
     {VK_SHADER_STAGE_INTERSECTION_BIT_KHR, 3},  // cell intersection, for the volume hit group
+    {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 11},       // medium bounds
+    {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 12},       // shadow bounds
 };
+constexpr uint32_t kVolumeIntersectionStage = 11;
 
 VkRayTracingShaderGroupCreateInfoKHR generalGroup(uint32_t stage) {
     VkRayTracingShaderGroupCreateInfoKHR g{VK_STRUCTURE_TYPE_RAY_TRACING_SHADER_GROUP_CREATE_INFO_KHR};
@@ -100,12 +103,13 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
     for (uint32_t s = 0; s < kStageCount; ++s) {
         stages[s] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
         stages[s].stage = kStages[s].stage;
-        stages[s].module = s == kStageCount - 1 ? volumeIntersection : rt.modules[kStages[s].module];
+        stages[s].module = s == kVolumeIntersectionStage ? volumeIntersection : rt.modules[kStages[s].module];
         stages[s].pName = "main";
     }
     const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {
         generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6, 5),
-        generalGroup(7), proceduralHitGroup(8, 11), generalGroup(9), generalGroup(10),
+        generalGroup(7), proceduralHitGroup(8, kVolumeIntersectionStage), generalGroup(9), generalGroup(10),
+        generalGroup(12), generalGroup(13),
     };
 
     VkRayTracingPipelineCreateInfoKHR info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};

@@ -1,4 +1,4 @@
-// The one ray-tracing pipeline (eleven programs, nine groups) and its shader
+// The one ray-tracing pipeline (thirteen programs, eleven groups) and its shader
 // binding table, one equal region per group.
 #pragma once
 
@@ -17,7 +17,9 @@ enum ShaderGroup : uint32_t {
     kGroupVolumeHit = 6,
     kGroupFrameState = 7,
     kGroupComposite = 8,
-    kShaderGroupCount = 9,
+    kGroupMediumBounds = 9,
+    kGroupShadowBounds = 10,
+    kShaderGroupCount = 11,
 };
 
 // Sizes derived from the device's handle size, handle alignment and base alignment.
@@ -33,7 +35,7 @@ std::array<VkStridedDeviceAddressRegionKHR, kShaderGroupCount> shaderBindingTabl
     VkDeviceAddress base, const ShaderBindingTableLayout& layout);
 
 struct RayTracingPipeline {
-    std::array<VkShaderModule, 11> modules{};
+    std::array<VkShaderModule, 13> modules{};
     VkPipeline pipeline = VK_NULL_HANDLE;
     Buffer shaderBindingTable;
     ShaderBindingTableLayout layout{};

@@ -65,7 +65,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.
@@ -194,18 +194,143 @@ bool beyondLightReach(vec3 w) {
 }
 
 #if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
+layout(set = 0, binding = BINDING_NOISE_FLOORS, std430) readonly buffer NoiseFloorBlock {
+    uint noiseFloors[];
+};
+layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer BrickMediumBoundBlock {
+    uint brickMediumBounds[];
+};
+
+uint byteOfWord(uint word, uint i) {
+    return (word >> (8u * i)) & 0xffu;
+}
+
+// Largest stored medium value, in 255ths, that a linear read at medium
+// coordinate u can weight (u inside the cube, give or take rounding). The read
+// weights voxels floor(c) and floor(c) + 1 on each axis, c = 512 u - 0.5,
+// after the driver has moved c by up to a sixteenth of a voxel: only within
+// that (and our own rounding) of the brick's outer half voxel does it reach a
+// neighbour, on that side only; near an edge or a corner, several.
+const float FOOTPRINT_MARGIN = 5.0 / 64.0; // texels: the driver's 1/16 and 1/64 for our rounding
+const float BRICK_REACH = 0.5 + FOOTPRINT_MARGIN; // voxels
+uint mediumBoundAt(vec3 u) {
+    precise vec3 p = u * float(MEDIUM_SIZE);
+    ivec3 brick = clamp(ivec3(floor(p * (1.0 / float(BRICK_VOXELS)))), ivec3(0), ivec3(BRICK_GRID - 1));
+    precise vec3 inBrick = p - vec3(brick * BRICK_VOXELS);
+    uint brickIndex = uint(brick.x + BRICK_GRID * brick.y + BRICK_GRID * BRICK_GRID * brick.z);
+    uvec2 words = uvec2(brickMediumBounds[brickIndex * uint(BRICK_FACE_WORDS)],
+                        brickMediumBounds[brickIndex * uint(BRICK_FACE_WORDS) + 1u]);
+    uint bound = byteOfWord(words.x, uint(BRICK_OWN));
+    int sidesReached = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        int low = BRICK_FACE_NEG_X + 2 * axis;
+        int high = low + 1;
+        if (inBrick[axis] < BRICK_REACH) {
+            bound = max(bound, byteOfWord(words[low / 4], uint(low % 4)));
+            ++sidesReached;
+        }
+        if (inBrick[axis] > float(BRICK_VOXELS) - BRICK_REACH) {
+            bound = max(bound, byteOfWord(words[high / 4], uint(high % 4)));
+            ++sidesReached;
+        }
+    }
+    return sidesReached > 1 ? max(bound, byteOfWord(words.y, uint(BRICK_AROUND % 4))) : bound;
+}
+
+// A value, in 255ths, that a linear read of the repeating noise volume at
+// coordinate v does not fall below: the entry of its half-texel stretch of
+// texel coordinates (medium_bounds.h; a sample within 1/64 texel of a
+// stretch's edge may take either entry).
+uint noiseFloorAt(vec3 v) {
+    precise vec3 c = fract(v) * float(NOISE_SIZE) - 0.5;
+    ivec3 j = ivec3(floor(c * float(NOISE_FLOOR_PER_TEXEL))) & (NOISE_FLOOR_GRID - 1);
+    uint index = uint(j.x + NOISE_FLOOR_GRID * j.y + NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * j.z);
+    return byteOfWord(noiseFloors[index >> 2u], index & 3u);
+}
+
+// A linear read of 8-bit texels is a weighted mean of them with weights that
+// add up to 1, so it lies between the smallest and the largest; half a step
+// of 8 bits either way allows for the filter's own rounding of the result.
+const float FILTER_ROUNDING = 0.5;
+float byteBoundAbove(uint b) { return (float(b) + FILTER_ROUNDING) / 255.0; }
+float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
+
+// Past this gap between the medium read and the coarse noise's floor the fine
+// noise is read first: tuned on the counts at the benchmark's moments.
+const float FINE_NOISE_FIRST_GAP = 0.03;
+
+// True where the density is certainly 0 for a medium value of at most aHigh
+// and noise values of at least bLow (coarse) and eLow (fine): either the
+// coarse noise takes all the medium, or the fine noise takes what it leaves.
+// Rounding to nearest is monotonic, so the bounds hold through the subtraction
+// and the fused step of mediumDensity.
+bool densityZeroWithin(float aHigh, float bLow, float eLow) {
+    precise float cHigh = aHigh - bLow;
+    return aHigh <= bLow || fma(-eLow, 0.8, cHigh) < 0.0;
+}
+
+// The medium value a less the coarse noise b, then less 0.8 of the fine noise e
+// (a fused step), neither below 0.
+precise float erodedDensity(float a, float b, float e) {
+    precise float c = max(a - b, 0.0);
+    return max(fma(-e, 0.8, c), 0.0);
+}
+
 // Density of the medium at medium-volume coordinate u: the cell pass's medium,
 // eroded by two drifting copies of the tiling noise. The noise only ever takes
 // density away, so where nothing is left to erode the result is 0 without the
-// remaining reads (the callers treat any zero alike, whatever its sign).
+// remaining reads (the callers treat any zero alike, whatever its sign). The
+// bounds of the medium's brick and of the noise at the two drifted points
+// decide first, before any read, and then again with each value read in
+// place of its bound.
 float mediumDensity(vec3 u, float T) {
+    precise vec3 drift = u - vec3(0.08) * T;
+    precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
+
+    COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 1);
+    uint mediumBound = mediumBoundAt(u);
+    if (mediumBound == 0u) {
+        // Every texel the read could weight is 0.
+        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        return 0.0;
+    }
+    COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 2);
+    float bLow = byteBoundBelow(noiseFloorAt(drift));
+    float eLow = byteBoundBelow(noiseFloorAt(fineDrift));
+    if (densityZeroWithin(byteBoundAbove(mediumBound), bLow, eLow)) {
+        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        return 0.0;
+    }
+
     COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
     if (a == 0.0) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_EMPTY_MEDIUM, 1);
         return 0.0;
     }
-    precise vec3 drift = u - vec3(0.08) * T;
+    if (densityZeroWithin(a, bLow, eLow)) {
+        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 1);
+        return 0.0;
+    }
+    // Which noise to read next: where the coarse noise would have to rise well
+    // above its floor to take all the medium, the fine noise is the likelier
+    // to settle it (either order gives the same density).
+    precise float coarseGap = a - bLow;
+    if (coarseGap > FINE_NOISE_FIRST_GAP) {
+        COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
+        float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
+        if (densityZeroWithin(a, bLow, e)) {
+            COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+            COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
+            return 0.0;
+        }
+        COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
+        float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
+        COUNT_WORK_IF(a <= b, WORK_IDLE_READS_ERODED, 3);
+        COUNT_WORK_IF(a > b && erodedDensity(a, b, e) == 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
+        return erodedDensity(a, b, e);
+    }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
     precise float c = max(a - b, 0.0);
@@ -213,10 +338,14 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 2);
         return 0.0;
     }
-    precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
+    if (fma(-eLow, 0.8, c) < 0.0) {
+        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
+        return 0.0;
+    }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
-    COUNT_WORK_IF(fma(-e, 0.8, c) <= 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
-    return max(fma(-e, 0.8, c), 0.0);
+    COUNT_WORK_IF(erodedDensity(a, b, e) == 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
+    return erodedDensity(a, b, e);
 }
 #endif

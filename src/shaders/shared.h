@@ -34,13 +34,47 @@ using uint = uint32_t;
 #define BINDING_DENSITY_SAMPLER 10
 #define BINDING_RENDER_TARGET 11
 #define BINDING_DENSITY_FREE_CELLS 12
-#define BINDING_COUNT 13
+#define BINDING_NOISE_FLOORS 13
+#define BINDING_BRICK_FACE_MAXIMA 14
+#define BINDING_BRICK_MEDIUM_BOUNDS 15
+#define BINDING_SHADOW_BRICK_MAXIMA 16
+#define BINDING_COUNT 17
 
 // Flags per cell in the buffer of binding 12, made once at start-up from the
 // embedded density volume: no voxel of the cell reads a non-zero density texel
 // (so the cell pass need not read it); and so whatever the voxel's height.
 #define CELL_DENSITY_FREE 1u
 #define CELL_DENSITY_FREE_ANY_Y 2u
+
+// Bounds that let a medium sample skip reads whose density can only be 0.
+// The medium volume is cut into bricks of 4^3 voxels (8 per cell). Each frame
+// the cell pass writes, per brick, the largest stored value of its voxels and
+// of each of its six faces (BrickFaceMaxima, binding 14: two words per brick,
+// bytes in BRICK_* order); the medium bounds pass then writes, per brick, the
+// brick's own largest value, per face the largest value a linear read from
+// inside the brick can weight beyond that face, and the largest it can weight
+// beyond any face, edge or corner (BrickMediumBounds, binding 15: two words per
+// brick, the same byte order, then BRICK_AROUND). NoiseFloors (binding 13,
+// made at start-up) holds, per stretch of half a texel of noise texel
+// coordinates, a value no linear read there falls below: a byte per entry,
+// four to a word, x fastest (medium_bounds.h).
+#define BRICK_VOXELS 4
+#define BRICK_GRID 128 // bricks per axis of the medium volume
+#define BRICK_OWN 0
+#define BRICK_FACE_NEG_X 1
+#define BRICK_FACE_POS_X 2
+#define BRICK_FACE_NEG_Y 3
+#define BRICK_FACE_POS_Y 4
+#define BRICK_FACE_NEG_Z 5
+#define BRICK_FACE_POS_Z 6
+#define BRICK_AROUND 7 // BrickMediumBounds only: the largest value beyond any face, edge or corner
+#define BRICK_FACE_WORDS 2 // words per brick in BrickFaceMaxima
+// ShadowBrickMaxima (binding 16), rewritten every frame after the volume
+// trace: two tables of a byte per shadow-volume texel k (x fastest, four to a
+// word): the largest stored value of texels k - 1 to k + 1 on each axis, then
+// of texels k and k + 1 (the shadow bounds pass).
+#define NOISE_FLOOR_PER_TEXEL 2
+#define NOISE_FLOOR_GRID 256 // NOISE_SIZE x NOISE_FLOOR_PER_TEXEL entries per axis
 
 // VolumeSet slots (bindings 3 and 4).
 #define SLOT_MEDIUM 0

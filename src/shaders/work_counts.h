@@ -40,7 +40,9 @@
 // medium samples whose medium read is 0 (the one read spent on them);
 #define WORK_IDLE_READS_EMPTY_MEDIUM 19
 // medium samples whose density the noise erodes to 0: at the first noise read
-// (their two reads), or only at the second (their three reads);
+// or before it (the reads they spent: two, or one where the noise's bounds
+// decided after the medium read), or only after it (three, or two where the
+// fine noise's bound decided);
 #define WORK_IDLE_READS_ERODED 20
 #define WORK_IDLE_READS_ERODED_FINE 21
 // glow steps whose shadow read is at or below the glow's threshold;
@@ -52,6 +54,10 @@
 #define WORK_IDLE_READS_CELL 24
 // Pixels whose rendered colour the composite multiplies by exactly 0.
 #define WORK_DISCARDED_PIXELS 25
-#define WORK_KIND_COUNT 26
+// Loads of the bounds tables (brick maxima, noise floors), and the medium
+// samples those bounds alone show to be 0, whatever their reads would return.
+#define WORK_BOUND_LOOKUPS 26
+#define WORK_SAMPLES_ZERO_BY_BOUNDS 27
+#define WORK_KIND_COUNT 28
 
 #endif

@@ -245,6 +245,8 @@ std::string workTable(const WorkCounts& counts) {
         {"sin", {WORK_SIN}},
         {"cos", {WORK_COS}},
         {"transcendentals, all", {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
+        {"bound lookups", {WORK_BOUND_LOOKUPS}},
+        {"samples 0 by bounds", {WORK_SAMPLES_ZERO_BY_BOUNDS}},
     };
     std::string table;
     char cell[64];

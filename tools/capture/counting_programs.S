@@ -21,6 +21,8 @@ EMBED(countingVolumeTrace, "volume_trace.rgen.spv")
 EMBED(countingVolumeAnyHit, "volume_trace.rahit.spv")
 EMBED(countingFrameState, "frame_state.rgen.spv")
 EMBED(countingComposite, "composite.rgen.spv")
+EMBED(countingMediumBounds, "medium_bounds.rgen.spv")
+EMBED(countingShadowBounds, "shadow_bounds.rgen.spv")
 EMBED(countingVolumeIntersection, "cell.volume.rint.spv")
 
 #if defined(__ELF__)

@@ -12,6 +12,8 @@ DECLARE_BLOB(countingVolumeTrace)
 DECLARE_BLOB(countingVolumeAnyHit)
 DECLARE_BLOB(countingFrameState)
 DECLARE_BLOB(countingComposite)
+DECLARE_BLOB(countingMediumBounds)
+DECLARE_BLOB(countingShadowBounds)
 DECLARE_BLOB(countingVolumeIntersection)
 #undef DECLARE_BLOB
 
@@ -21,7 +23,8 @@ const CountingPrograms& countingPrograms() {
         MODULE(countingNoiseVolume),      MODULE(countingCell),          MODULE(countingMainRender),
         MODULE(countingCellIntersection), MODULE(countingRenderAnyHit),  MODULE(countingEmptyClosestHit),
         MODULE(countingEmptyMiss),        MODULE(countingVolumeTrace),   MODULE(countingVolumeAnyHit),
-        MODULE(countingFrameState),       MODULE(countingComposite),     MODULE(countingVolumeIntersection),
+        MODULE(countingFrameState),       MODULE(countingComposite),     MODULE(countingMediumBounds),     MODULE(countingShadowBounds),
+        MODULE(countingVolumeIntersection),
     };
 #undef MODULE
     return modules;
