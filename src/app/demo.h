@@ -80,6 +80,11 @@ struct FrameTarget {
     // FinalImage, over which the per-pixel passes launch, shown scaled to the
     // window; {0, 0} for the images' whole size (the capture tool's picture).
     VkExtent2D picture{0, 0};
+    // False: the frame makes none of the bounds that let the passes skip idle
+    // reads and leaves every per-frame bound at 255, which skips nothing (the
+    // noise floors, made once, are the caller's to neutralise): tests compare
+    // the skipping frame against it.
+    bool boundsSkips = true;
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

@@ -151,13 +151,13 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     // A frame that starts after the pass that makes a bound reads volumes of the
     // caller's own: all 255s, which bound anything, so that nothing is skipped
     // on a bound of some other frame's volumes.
-    const bool boundsAreOwn = target.first <= FrameScope::Cell;
-    const bool shadowBoundsAreOwn = target.first <= FrameScope::VolumeTrace;
-    if (!boundsAreOwn)
+    const bool makesMediumBounds = target.boundsSkips && target.first <= FrameScope::Cell;
+    const bool makesShadowBounds = target.boundsSkips && target.first <= FrameScope::VolumeTrace;
+    if (!makesMediumBounds)
         vkCmdFillBuffer(cb, demo.descriptors.brickMediumBounds.buffer, 0, VK_WHOLE_SIZE, 0xffffffffu);
-    if (!shadowBoundsAreOwn)
+    if (!makesShadowBounds)
         vkCmdFillBuffer(cb, demo.descriptors.shadowBrickMaxima.buffer, 0, VK_WHOLE_SIZE, 0xffffffffu);
-    if (!boundsAreOwn || !shadowBoundsAreOwn)
+    if (!makesMediumBounds || !makesShadowBounds)
         memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kRayTracing,
                       VK_ACCESS_SHADER_READ_BIT);
     if (records(FrameScope::FrameState)) {
@@ -167,9 +167,11 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     if (records(FrameScope::Cell)) {
         // The cell pass reads nothing the state pass writes: no barrier between them.
         recordTraceRays(gpu, rt, kGroupCell, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
-        // The bricks' bounds from the cell pass's maxima, timed with the cell pass.
-        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
-        recordTraceRays(gpu, rt, kGroupMediumBounds, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
+        if (makesMediumBounds) {
+            // The bricks' bounds from the cell pass's maxima, timed with the cell pass.
+            memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+            recordTraceRays(gpu, rt, kGroupMediumBounds, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
+        }
         stamp(cb, target, kStampCell);
     }
     // Boxes to the bottom-level build; SceneState and the medium to the later passes.
@@ -195,10 +197,13 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     }
     if (records(FrameScope::VolumeTrace)) {
         recordTraceRays(gpu, rt, kGroupVolumeTrace, kGroupVolumeHit, SHADOW_SIZE, SHADOW_SIZE, SHADOW_SIZE);
-        // The shadow volume's maxima for the glow, timed with the volume trace;
-        // four texels along x an invocation.
-        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
-        recordTraceRays(gpu, rt, kGroupShadowBounds, kGroupRenderHit, SHADOW_SIZE / 4, SHADOW_SIZE, SHADOW_SIZE);
+        if (makesShadowBounds) {
+            // The shadow volume's maxima for the glow, timed with the volume
+            // trace; four texels along x an invocation.
+            memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+            recordTraceRays(gpu, rt, kGroupShadowBounds, kGroupRenderHit, SHADOW_SIZE / 4, SHADOW_SIZE,
+                            SHADOW_SIZE);
+        }
         stamp(cb, target, kStampVolumeTrace);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "raytracing/acceleration.h"
+
 namespace {
 
 constexpr int kSize = NOISE_SIZE;
@@ -61,14 +63,6 @@ void leastAlong(const std::vector<float>& in, std::vector<float>& out, int axisI
                 out[baseOut + j * strideOut[axisIn]] = least;
             }
         }
-}
-
-void memoryBarrier(VkCommandBuffer cb, VkPipelineStageFlags srcStage, VkAccessFlags srcAccess,
-                   VkPipelineStageFlags dstStage, VkAccessFlags dstAccess) {
-    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
 } // namespace

@@ -65,7 +65,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.
@@ -193,7 +193,12 @@ bool beyondLightReach(vec3 w) {
     return dot3(w, w) >= BEYOND_LIGHT_REACH_SQUARED;
 }
 
-#if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
+// The medium march reads the bounds; a test program may read them alone.
+#if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS) && !defined(USES_MEDIUM_BOUNDS)
+#define USES_MEDIUM_BOUNDS
+#endif
+
+#ifdef USES_MEDIUM_BOUNDS
 layout(set = 0, binding = BINDING_NOISE_FLOORS, std430) readonly buffer NoiseFloorBlock {
     uint noiseFloors[];
 };
@@ -255,6 +260,40 @@ const float FILTER_ROUNDING = 0.5;
 float byteBoundAbove(uint b) { return (float(b) + FILTER_ROUNDING) / 255.0; }
 float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
 
+#ifdef USES_SHADOW_BOUNDS
+// Per texel of the shadow volume, the largest values a read near it can weight
+// (the shadow bounds pass, after the volume trace; layout in shared.h).
+layout(set = 0, binding = BINDING_SHADOW_BRICK_MAXIMA, std430) readonly buffer ShadowBrickMaximaBlock {
+    uint shadowBrickMaxima[];
+};
+
+// Largest stored value, in 255ths, that a read of the shadow volume at
+// coordinate s can weight. The read weights texels floor(c) and floor(c) + 1
+// on each axis, c = 64 s - 0.5, after the driver has moved c by up to a
+// sixteenth of a texel: clear of whole numbers (by that and our rounding)
+// those two, else one either side.
+uint shadowBoundAt(vec3 s) {
+    precise vec3 c = s * float(SHADOW_SIZE) - 0.5;
+    vec3 f = fract(c);
+    ivec3 first = ivec3(floor(c));
+    bool clear = all(greaterThanEqual(f, vec3(FOOTPRINT_MARGIN))) &&
+                 all(lessThanEqual(f, vec3(1.0 - FOOTPRINT_MARGIN))) &&
+                 all(greaterThanEqual(first, ivec3(0))) && all(lessThan(first, ivec3(SHADOW_SIZE - 1)));
+    ivec3 k = clear ? first : clamp(ivec3(floor(c + 0.5)), ivec3(0), ivec3(SHADOW_SIZE - 1));
+    uint index = uint(k.x + SHADOW_SIZE * (k.y + SHADOW_SIZE * k.z));
+    if (clear) index += uint(SHADOW_SIZE * SHADOW_SIZE * SHADOW_SIZE);
+    return byteOfWord(shadowBrickMaxima[index >> 2u], index & 3u);
+}
+
+// True where no read of the shadow volume at coordinate s can exceed threshold.
+bool shadowAtMostAt(vec3 s, float threshold) {
+    COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 1);
+    return byteBoundAbove(shadowBoundAt(s)) <= threshold;
+}
+#endif
+#endif // USES_MEDIUM_BOUNDS
+
+#if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS)
 // Past this gap between the medium read and the coarse noise's floor the fine
 // noise is read first: tuned on the counts at the benchmark's moments.
 const float FINE_NOISE_FIRST_GAP = 0.03;
@@ -291,14 +330,14 @@ float mediumDensity(vec3 u, float T) {
     uint mediumBound = mediumBoundAt(u);
     if (mediumBound == 0u) {
         // Every texel the read could weight is 0.
-        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
         return 0.0;
     }
     COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 2);
     float bLow = byteBoundBelow(noiseFloorAt(drift));
     float eLow = byteBoundBelow(noiseFloorAt(fineDrift));
     if (densityZeroWithin(byteBoundAbove(mediumBound), bLow, eLow)) {
-        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
+        COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
         return 0.0;
     }
 
@@ -309,7 +348,6 @@ float mediumDensity(vec3 u, float T) {
         return 0.0;
     }
     if (densityZeroWithin(a, bLow, eLow)) {
-        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 1);
         return 0.0;
     }
@@ -321,14 +359,14 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
         float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
         if (densityZeroWithin(a, bLow, e)) {
-            COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
-            COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
+                COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
             return 0.0;
         }
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
         float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
         COUNT_WORK_IF(a <= b, WORK_IDLE_READS_ERODED, 3);
         COUNT_WORK_IF(a > b && erodedDensity(a, b, e) == 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
+        COUNT_WORK_IF(erodedDensity(a, b, e) != 0.0, WORK_DENSE_SAMPLES, 1);
         return erodedDensity(a, b, e);
     }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
@@ -339,13 +377,13 @@ float mediumDensity(vec3 u, float T) {
         return 0.0;
     }
     if (fma(-eLow, 0.8, c) < 0.0) {
-        COUNT_WORK_ITEMS(WORK_SAMPLES_ZERO_BY_BOUNDS, 1);
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
         return 0.0;
     }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
     COUNT_WORK_IF(erodedDensity(a, b, e) == 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
+    COUNT_WORK_IF(erodedDensity(a, b, e) != 0.0, WORK_DENSE_SAMPLES, 1);
     return erodedDensity(a, b, e);
 }
 #endif

@@ -54,10 +54,12 @@
 #define WORK_IDLE_READS_CELL 24
 // Pixels whose rendered colour the composite multiplies by exactly 0.
 #define WORK_DISCARDED_PIXELS 25
-// Loads of the bounds tables (brick maxima, noise floors), and the medium
-// samples those bounds alone show to be 0, whatever their reads would return.
+// Loads of the bounds tables (brick maxima, noise floors, shadow maxima); the
+// medium samples the bounds show to be 0 before any read; the medium samples
+// whose density is above 0 (their three reads all needed).
 #define WORK_BOUND_LOOKUPS 26
-#define WORK_SAMPLES_ZERO_BY_BOUNDS 27
-#define WORK_KIND_COUNT 28
+#define WORK_SAMPLES_UNREAD 27
+#define WORK_DENSE_SAMPLES 28
+#define WORK_KIND_COUNT 29
 
 #endif

@@ -100,10 +100,14 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
                                                      [](uint32_t flag) { return (flag & CELL_DENSITY_FREE) == 0; }));
     EXPECT_EQ(work["3D reads: density"][kCell], 512.0 * readingCells);
     EXPECT_LT(readingCells, 64.0 * 64 * 64 / 10);
-    // Relations: every march sample reads the medium once; an any-hit call
-    // follows an intersection that reported a hit; the totals add their rows.
+    // Relations: every march sample reads the medium once unless its bounds
+    // show it to be 0 first; an any-hit call follows an intersection that
+    // reported a hit; the totals add their rows.
     for (int pass : {kVolumeTrace, kMainRender}) {
-        EXPECT_EQ(work["3D reads: medium"][pass], work["march samples"][pass]) << pass;
+        EXPECT_EQ(work["3D reads: medium"][pass] + work["samples 0, unread"][pass], work["march samples"][pass])
+            << pass;
+        EXPECT_GT(work["samples 0, unread"][pass], 0.0) << pass;
+        EXPECT_GT(work["bound lookups"][pass], 0.0) << pass;
         EXPECT_LE(work["any-hit calls"][pass], work["intersection calls"][pass]) << pass;
         EXPECT_GT(work["any-hit calls"][pass], 0.0) << pass;
     }
@@ -150,20 +154,23 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     EXPECT_LE(idle["idle: cell reads of zeros"][kIdleCell], work["3D reads, all"][kCell]);
     EXPECT_GT(idle["idle: glow threshold"][kIdleMainRender], 0.0);
     EXPECT_LE(idle["idle: glow threshold"][kIdleMainRender], work["glow steps"][kMainRender]);
-    // A sample with no medium reads once, one eroded by the first noise read
-    // reads twice (counted as 2), any other reads the noise twice: the volume
-    // trace reads the noise for nothing else, the main render also for its sky.
+    // A sample's reads are all idle unless it has density, when it has read
+    // the medium and both noises: the medium and noise reads are the idle ones
+    // of the three medium causes and three for each sample with density. The
+    // volume trace reads them for nothing else, the main render also the noise
+    // for its sky.
     const std::pair<int, int> samplePasses[] = {{kVolumeTrace, kIdleVolumeTrace}, {kMainRender, kIdleMainRender}};
     for (const auto& [pass, idlePass] : samplePasses) {
-        const double samples = work["march samples"][pass];
-        const double empty = idle["idle: empty medium"][idlePass];
-        const double coarse = idle["idle: eroded by noise"][idlePass] / 2.0;
-        const double fine = idle["idle: eroded by fine"][idlePass] / 3.0;
-        EXPECT_GT(empty + coarse + fine, 0.0) << pass;
-        EXPECT_LE(empty + coarse + fine, samples) << pass;
-        const double marchNoise = 2.0 * (samples - empty) - coarse;
-        if (pass == kVolumeTrace) EXPECT_EQ(work["3D reads: noise"][pass], marchNoise);
-        else EXPECT_GT(work["3D reads: noise"][pass], marchNoise);
+        const double idleMarch = idle["idle: empty medium"][idlePass] + idle["idle: eroded by noise"][idlePass] +
+                                 idle["idle: eroded by fine"][idlePass];
+        const double dense = work["samples with density"][pass];
+        EXPECT_GT(idleMarch, 0.0) << pass;
+        EXPECT_GT(dense, 0.0) << pass;
+        EXPECT_LE(dense + work["samples 0, unread"][pass], work["march samples"][pass]) << pass;
+        const double marchReads = idleMarch + 3.0 * dense;
+        const double read = work["3D reads: medium"][pass] + work["3D reads: noise"][pass];
+        if (pass == kVolumeTrace) EXPECT_EQ(read, marchReads);
+        else EXPECT_GT(read, marchReads);
     }
 
     // Both ways side by side: traced, walk. The walk makes no candidate and no
@@ -194,13 +201,14 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
             << pass;
     }
     // Mid-range at the README's rates: candidates 3 G/s, reads 60 G/s, special
-    // functions 400 G/s, samples and grid steps 150 G/s.
+    // functions 400 G/s, samples and grid steps 150 G/s, bound lookups 300 G/s.
     for (int way : {kTraced, kWalk}) {
         const double expected = 1e3 * (ways["main render: candidates"][way] / 3e9 +
                                        ways["main render: 3D reads"][way] / 60e9 +
                                        ways["main render: special functions"][way] / 400e9 +
                                        ways["main render: march samples"][way] / 150e9 +
-                                       ways["main render: grid steps"][way] / 150e9);
+                                       ways["main render: grid steps"][way] / 150e9 +
+                                       ways["main render: bound lookups"][way] / 300e9);
         ASSERT_EQ(ways.count("main render ms: mid-range, README rates"), 1u) << r.out;
         EXPECT_NEAR(ways["main render ms: mid-range, README rates"][way], expected, 0.06) << way;
     }

@@ -246,7 +246,8 @@ std::string workTable(const WorkCounts& counts) {
         {"cos", {WORK_COS}},
         {"transcendentals, all", {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}},
         {"bound lookups", {WORK_BOUND_LOOKUPS}},
-        {"samples 0 by bounds", {WORK_SAMPLES_ZERO_BY_BOUNDS}},
+        {"samples 0, unread", {WORK_SAMPLES_UNREAD}},
+        {"samples with density", {WORK_DENSE_SAMPLES}},
     };
     std::string table;
     char cell[64];

@@ -11,12 +11,17 @@
 // per trilinear read, on an RTX 3060), the medium volume (128 MiB) being far
 // larger than the cache. A walk's grid step (a 24-byte box read from a 1.5 MiB
 // buffer, a compare and three plane distances) is priced like a march sample,
-// half that on the pessimistic set.
+// half that on the pessimistic set. A bound lookup (a 4-byte load from the
+// bounds tables, 16 MiB each for the noise floors and the medium's bricks,
+// neighbouring samples and rays mostly sharing cache lines) at a quarter of
+// the load units' coalesced peak: 28 SMs x 32 loads a clock x 1.78 GHz = 1.6 T
+// on an RTX 3060, taken as 300 G; 128 SMs x 32 x 2.52 GHz = 10 T on an RTX
+// 4090, taken as 2 T; half those on the pessimistic set.
 const GpuRates kEstimateRates[kRateSetCount] = {
-    {"mid-range, README rates", 3e9, 60e9, 400e9, 150e9, 150e9},
-    {"high-end, README rates", 10e9, 400e9, 2.6e12, 1e12, 1e12},
-    {"mid-range, pessimistic", 0.5e9, 30e9, 400e9, 150e9, 75e9},
-    {"high-end, pessimistic", 1.67e9, 200e9, 2.6e12, 1e12, 500e9},
+    {"mid-range, README rates", 3e9, 60e9, 400e9, 150e9, 150e9, 300e9},
+    {"high-end, README rates", 10e9, 400e9, 2.6e12, 1e12, 1e12, 2e12},
+    {"mid-range, pessimistic", 0.5e9, 30e9, 400e9, 150e9, 75e9, 150e9},
+    {"high-end, pessimistic", 1.67e9, 200e9, 2.6e12, 1e12, 500e9, 1e12},
 };
 
 namespace {
@@ -40,12 +45,13 @@ MediumWork mediumWork(const WorkCounts& c, int pass) {
     w.reads = sum(c, pass, {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD,
                             WORK_READS_DENSITY});
     w.special = sum(c, pass, {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS});
+    w.boundLookups = sum(c, pass, {WORK_BOUND_LOOKUPS});
     return w;
 }
 
 double estimatedMs(const MediumWork& w, const GpuRates& r) {
     return 1e3 * (w.candidates / r.candidates + w.reads / r.reads + w.special / r.special + w.samples / r.samples +
-                  w.gridSteps / r.gridSteps);
+                  w.gridSteps / r.gridSteps + w.boundLookups / r.boundLookups);
 }
 
 std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walked) {
@@ -72,6 +78,7 @@ std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walke
         row(p + "march samples", a.samples, b.samples);
         row(p + "3D reads", a.reads, b.reads);
         row(p + "special functions", a.special, b.special);
+        row(p + "bound lookups", a.boundLookups, b.boundLookups);
     }
     const MediumWork a = mediumWork(traced, WORK_PASS_MAIN_RENDER), b = mediumWork(walked, WORK_PASS_MAIN_RENDER);
     for (const GpuRates& rates : kEstimateRates) {

@@ -15,6 +15,7 @@ struct GpuRates {
     double special;    // exp, pow, sqrt, sin, cos
     double samples;    // a march sample's own arithmetic
     double gridSteps;  // a walk's step: one box read from the cell buffer and its arithmetic
+    double boundLookups; // a 4-byte load from a bounds table (medium bricks, noise floors, shadow maxima)
 };
 
 // The estimate's rate sets, in the order the tables print them: the README's
@@ -25,7 +26,7 @@ extern const GpuRates kEstimateRates[kRateSetCount];
 // The main render's work of one frame (the estimate's subject, about 90 % of a
 // frame) and the volume trace's.
 struct MediumWork {
-    double rays, candidates, anyHits, gridSteps, occupiedCells, samples, reads, special;
+    double rays, candidates, anyHits, gridSteps, occupiedCells, samples, reads, special, boundLookups;
 };
 MediumWork mediumWork(const WorkCounts& counts, int pass);
 
