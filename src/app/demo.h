@@ -22,7 +22,15 @@ struct Demo {
     // FinalImage at the size a window shows it, when that is not its own size;
     // made again when that size changes.
     Image scaledPicture;
+    // FrameUniforms::boundSkips for this device (boundSkipsPay).
+    uint32_t boundSkips = 1;
 };
+
+// Whether skipping the reads the bounds show idle pays on this device: on a
+// GPU by the estimate (the counts times published rates; README), not on a CPU
+// renderer, where the lookups cost more than the reads they save (measured on
+// lavapipe). Either way the picture is the same to the byte.
+bool boundSkipsPay(VkPhysicalDevice device);
 
 // GPU start-up in order: bring-up, pass images, samplers, heightfield volumes,
 // overlays and density volume, acceleration structures, descriptors, pipeline,
@@ -80,11 +88,6 @@ struct FrameTarget {
     // FinalImage, over which the per-pixel passes launch, shown scaled to the
     // window; {0, 0} for the images' whole size (the capture tool's picture).
     VkExtent2D picture{0, 0};
-    // False: the frame makes none of the bounds that let the passes skip idle
-    // reads and leaves every per-frame bound at 255, which skips nothing (the
-    // noise floors, made once, are the caller's to neutralise): tests compare
-    // the skipping frame against it.
-    bool boundsSkips = true;
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as
@@ -93,5 +96,6 @@ struct FrameTarget {
 VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface);
 
 // Begins the command buffer, records the whole frame for these uniforms, ends it.
+// The bounds passes run when uniforms.boundSkips asks for the bounds.
 // The previous frame must have completed.
 void recordFrame(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target);

@@ -151,13 +151,14 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
     // A frame that starts after the pass that makes a bound reads volumes of the
     // caller's own: all 255s, which bound anything, so that nothing is skipped
     // on a bound of some other frame's volumes.
-    const bool makesMediumBounds = target.boundsSkips && target.first <= FrameScope::Cell;
-    const bool makesShadowBounds = target.boundsSkips && target.first <= FrameScope::VolumeTrace;
-    if (!makesMediumBounds)
+    const bool bounds = uniforms.boundSkips != 0;
+    const bool makesMediumBounds = bounds && target.first <= FrameScope::Cell;
+    const bool makesShadowBounds = bounds && target.first <= FrameScope::VolumeTrace;
+    if (bounds && !makesMediumBounds)
         vkCmdFillBuffer(cb, demo.descriptors.brickMediumBounds.buffer, 0, VK_WHOLE_SIZE, 0xffffffffu);
-    if (!makesShadowBounds)
+    if (bounds && !makesShadowBounds)
         vkCmdFillBuffer(cb, demo.descriptors.shadowBrickMaxima.buffer, 0, VK_WHOLE_SIZE, 0xffffffffu);
-    if (!makesMediumBounds || !makesShadowBounds)
+    if (bounds && (!makesMediumBounds || !makesShadowBounds))
         memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kRayTracing,
                       VK_ACCESS_SHADER_READ_BIT);
     if (records(FrameScope::FrameState)) {

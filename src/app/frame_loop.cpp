@@ -53,7 +53,7 @@ void waitForSwapchain(GpuContext& gpu, PlatformWindow* window, Soundtrack& sound
 } // namespace
 
 gpu_shared::FrameUniforms nextFrameUniforms(FrameCounters& counters, uint64_t position, uint32_t sampleRate) {
-    gpu_shared::FrameUniforms u;
+    gpu_shared::FrameUniforms u{};
     u.demoTime = demoTimeFromPosition(position, sampleRate);
     u.deltaTime = u.demoTime - counters.previousDemoTime;
     u.frameIndex = counters.frameIndex;
@@ -77,6 +77,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         uint64_t position = watchAudioClock(soundtrack);
         if (trackEnded(soundtrack, position)) endDemo();
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
+        uniforms.boundSkips = demo.boundSkips;
 
         waitForFrame(gpu, window, soundtrack);
         measureFinishedFrame(ladder, gpu, steadySeconds());

@@ -46,7 +46,14 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
     demo.rayTracing = createRayTracingPipeline(gpu, demo.descriptors.pipelineLayout);
     runNoiseVolumePass(demo);
     fillNoiseFloors(gpu, demo.images.noise, demo.descriptors.noiseFloors);
+    demo.boundSkips = boundSkipsPay(gpu.physicalDevice) ? 1 : 0;
     createFrameSync(gpu);
+}
+
+bool boundSkipsPay(VkPhysicalDevice device) {
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(device, &properties);
+    return properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
 void startUpGpuAnsweringWindow(Demo& demo, PlatformWindow* window) {

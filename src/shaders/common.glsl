@@ -326,19 +326,26 @@ float mediumDensity(vec3 u, float T) {
     precise vec3 drift = u - vec3(0.08) * T;
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
 
-    COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 1);
-    uint mediumBound = mediumBoundAt(u);
-    if (mediumBound == 0u) {
-        // Every texel the read could weight is 0.
-        COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
-        return 0.0;
-    }
-    COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 2);
-    float bLow = byteBoundBelow(noiseFloorAt(drift));
-    float eLow = byteBoundBelow(noiseFloorAt(fineDrift));
-    if (densityZeroWithin(byteBoundAbove(mediumBound), bLow, eLow)) {
-        COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
-        return 0.0;
+    // Without the bounds (frame.boundSkips 0) the floors stay below any value
+    // and nothing is settled before it is read.
+    bool bounded = frame.boundSkips != 0u;
+    float bLow = -1.0;
+    float eLow = -1.0;
+    if (bounded) {
+        COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 1);
+        uint mediumBound = mediumBoundAt(u);
+        if (mediumBound == 0u) {
+            // Every texel the read could weight is 0.
+            COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
+            return 0.0;
+        }
+        COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 2);
+        bLow = byteBoundBelow(noiseFloorAt(drift));
+        eLow = byteBoundBelow(noiseFloorAt(fineDrift));
+        if (densityZeroWithin(byteBoundAbove(mediumBound), bLow, eLow)) {
+            COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
+            return 0.0;
+        }
     }
 
     COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
@@ -347,7 +354,7 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_EMPTY_MEDIUM, 1);
         return 0.0;
     }
-    if (densityZeroWithin(a, bLow, eLow)) {
+    if (bounded && densityZeroWithin(a, bLow, eLow)) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 1);
         return 0.0;
     }
@@ -355,7 +362,7 @@ float mediumDensity(vec3 u, float T) {
     // above its floor to take all the medium, the fine noise is the likelier
     // to settle it (either order gives the same density).
     precise float coarseGap = a - bLow;
-    if (coarseGap > FINE_NOISE_FIRST_GAP) {
+    if (bounded && coarseGap > FINE_NOISE_FIRST_GAP) {
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
         float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
         if (densityZeroWithin(a, bLow, e)) {
@@ -376,7 +383,7 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 2);
         return 0.0;
     }
-    if (fma(-eLow, 0.8, c) < 0.0) {
+    if (bounded && fma(-eLow, 0.8, c) < 0.0) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
         return 0.0;
     }

@@ -101,12 +101,13 @@ using uint = uint32_t;
 #define CELL_WAY_TRACED 0
 #define CELL_WAY_WALK 1
 
-// Host-filled every frame; the GPU programs read demoTime and cellWay.
+// Host-filled every frame; the GPU programs read demoTime, cellWay and boundSkips.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
-    SHARED_UINT cellWay; // CELL_WAY_TRACED or CELL_WAY_WALK
+    SHARED_UINT cellWay;    // CELL_WAY_TRACED or CELL_WAY_WALK
+    SHARED_UINT boundSkips; // 1: the medium samples and the glow skip the reads their bounds show idle
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -146,11 +147,12 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 16);
+static_assert(sizeof(FrameUniforms) == 20);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
 static_assert(offsetof(FrameUniforms, cellWay) == 12);
+static_assert(offsetof(FrameUniforms, boundSkips) == 16);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
         static Demo demo;
         startUpGpu(demo, nullptr);
         OfflineRenderer renderer(demo);
+        // Counted as a GPU runs the frame: with the skips the bounds allow,
+        // which a CPU renderer leaves off by itself.
+        renderer.setBoundSkips(true);
         const double startedUp = seconds(start);
         const double startUpRss = peakResidentMiB();
 

@@ -48,6 +48,11 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
     // The traced way unless --way says otherwise, in both forms.
     EXPECT_EQ(still.options.cellWay, uint32_t(CELL_WAY_TRACED));
     EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way", "walk"}).options.cellWay, uint32_t(CELL_WAY_WALK));
+    // The device's own choice of the bound skips unless --bound-skips says otherwise.
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png"}).options.boundSkips, -1);
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--bound-skips", "on"}).options.boundSkips, 1);
+    EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--bound-skips=off"}).options.boundSkips,
+              0);
     EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way=traced"}).options.cellWay, uint32_t(CELL_WAY_TRACED));
     EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--way=walk"}).options.cellWay,
               uint32_t(CELL_WAY_WALK));
@@ -108,6 +113,8 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
         {{"--time", "1", "--out", "a.png", "--way", "walked"}, "--way: unknown way 'walked'"},
         {{"--time", "1", "--out", "a.png", "--way"}, "--way needs a value"},
         {{"--time", "1", "--out", "a.png", "--way", "walk", "--way", "traced"}, "--way given twice"},
+        {{"--time", "1", "--out", "a.png", "--bound-skips", "yes"}, "--bound-skips: unknown setting 'yes'"},
+        {{"--time", "1", "--out", "a.png", "--bound-skips", "on", "--bound-skips=off"}, "--bound-skips given twice"},
     };
     for (const RejectCase& c : cases) {
         ParsedOptions parsed = parse(c.arguments);

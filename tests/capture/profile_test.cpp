@@ -50,11 +50,12 @@ double sum(const std::vector<double>& v, size_t first, size_t end) {
 
 // 320x180 at T = 180 s: the shape fully revealed, the figure repeated across
 // the cube, and (320x180 being a third of 1080p) every pixel's centre on an odd
-// row of the 1080p picture, which has no floor reflections.
+// row of the 1080p picture, which has no floor reflections. With the bound
+// skips a GPU makes (lavapipe, a CPU renderer, leaves them off by itself).
 TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     const std::string png = scratchDirectory("profile") + "/still.png";
-    ProcessResult r =
-        runProcess({captureExecutable(), "--time", "180", "--size", "320x180", "--profile", "--out", png});
+    ProcessResult r = runProcess({captureExecutable(), "--time", "180", "--size", "320x180", "--bound-skips", "on",
+                                  "--profile", "--out", png});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("differs"), std::string::npos) << r.err;
     EXPECT_TRUE(fileExists(png));
@@ -214,4 +215,21 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     }
     const std::vector<double>& midRange = ways["main render ms: mid-range, README rates"];
     EXPECT_LT(midRange[kWalk], midRange[kTraced]);
+}
+
+// By itself the tool takes the device's choice: lavapipe is a CPU renderer,
+// where the bound lookups cost more than the reads they save, so none is made
+// and every march sample reads the medium.
+TEST(CaptureProfile, OnACpuRendererTheBoundSkipsAreOffUnlessAskedFor) {
+    const std::string png = scratchDirectory("profile-default") + "/still.png";
+    ProcessResult r = runProcess({captureExecutable(), "--time", "180", "--size", "320x180", "--profile", "--out", png});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<double>> work = tableRows(splitLines(r.out), 6);
+    enum { kVolumeTrace = 2, kMainRender = 3 };
+    for (int pass : {kVolumeTrace, kMainRender}) {
+        EXPECT_EQ(work["bound lookups"][pass], 0.0) << pass;
+        EXPECT_EQ(work["samples 0, unread"][pass], 0.0) << pass;
+        EXPECT_GT(work["march samples"][pass], 0.0) << pass;
+        EXPECT_EQ(work["3D reads: medium"][pass], work["march samples"][pass]) << pass;
+    }
 }

@@ -21,6 +21,8 @@ public:
 
     // How the frames that follow visit the medium's cells (traced until set).
     void setCellWay(CellWay way) { cellWay_ = way; }
+    // Whether they skip the reads their bounds show idle (on until set, on any device).
+    void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
 
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
@@ -64,6 +66,7 @@ private:
     void begin();
     Demo demo_;
     CellWay cellWay_ = CellWay::Traced;
+    uint32_t boundSkips_ = 1;
 };
 
 // A test compute program (tests/<name>.spv) on the demo's device, one

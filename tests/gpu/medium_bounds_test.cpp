@@ -313,16 +313,13 @@ TEST(MediumBounds, LookupsBoundEveryTexelADriverMayWeight) {
     EXPECT_EQ(failures[0] + failures[1] + failures[2], 0u);
 }
 
-// Frames with every skip and frames with none (every per-frame bound at 255,
-// the noise floors at 0) are the same to the byte: the picture and the shadow
+// Frames with every skip and frames with none (FrameUniforms::boundSkips 0,
+// as on a CPU renderer) are the same to the byte: the picture and the shadow
 // volume, at the benchmark's moments and two others (the wobbling shape, the
 // end title), both ways of visiting the cells.
 TEST(MediumBounds, SkippedReadsKeepEveryByte) {
     GpuHarness& h = GpuHarness::get();
     const uint32_t messagesBefore = h.validationMessages();
-    const Buffer& floorsBuffer = h.demo().descriptors.noiseFloors;
-    const std::vector<uint8_t> floors = readWhole(floorsBuffer);
-    const std::vector<uint8_t> noFloors(floors.size(), 0);
     // Every row of this size takes the 1080p picture's even rows: reflections
     // off the floor throughout (at 320x180 there would be none).
     constexpr uint32_t kWidth = 480, kHeight = 270;
@@ -343,12 +340,11 @@ TEST(MediumBounds, SkippedReadsKeepEveryByte) {
         const std::vector<uint8_t> skipping = h.readFinalImage();
         const std::vector<uint8_t> skippingShadow = h.readShadowVolume();
 
-        h.writeBuffer(floorsBuffer.buffer, noFloors.data(), noFloors.size());
-        target.boundsSkips = false;
+        h.setBoundSkips(false);
         h.runFrame(m.T, target);
+        h.setBoundSkips(true);
         const std::vector<uint8_t> reading = h.readFinalImage();
         const std::vector<uint8_t> readingShadow = h.readShadowVolume();
-        h.writeBuffer(floorsBuffer.buffer, floors.data(), floors.size());
 
         size_t differing = 0;
         const uint32_t rowBytes = SCREEN_WIDTH * 4;
@@ -359,6 +355,5 @@ TEST(MediumBounds, SkippedReadsKeepEveryByte) {
         EXPECT_TRUE(skippingShadow == readingShadow) << "the shadow volume differs when reads are skipped";
     }
     h.setCellWay(CellWay::Traced);
-    EXPECT_TRUE(readWhole(floorsBuffer) == floors);
     EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
 }

@@ -62,7 +62,7 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     };
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
-         hasProfile = false, hasWay = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
+         hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
          hasNoAudio = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
@@ -139,6 +139,15 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
                 o.cellWay = CELL_WAY_WALK;
             else if (error.empty())
                 error = format("--way: unknown way '%s' (traced or walk)", way.c_str());
+        } else if (name == "--bound-skips") {
+            std::string skips;
+            error = takeValue(hasBoundSkips, skips);
+            if (error.empty() && skips == "on")
+                o.boundSkips = 1;
+            else if (error.empty() && skips == "off")
+                o.boundSkips = 0;
+            else if (error.empty())
+                error = format("--bound-skips: unknown setting '%s' (on or off)", skips.c_str());
         } else if (name == "--profile") {
             error = flag(hasProfile);
             o.profile = true;
@@ -278,6 +287,10 @@ Both kinds:
                     structures) or walk (a walk of the cell grid, front to
                     back: no structure is built; the same picture up to the
                     order of the cells' contributions)
+  --bound-skips S   on or off: skip the medium's and the glow's reads that
+                    per-frame bounds show to be idle (the same picture to the
+                    byte; on by default on a GPU, off on a CPU renderer, where
+                    it costs more time than it saves)
   --size WxH        render and write W x H pixels instead of 1920x1080: the
                     same picture, finer or coarser. 16:9, even, from 320x180
                     to 3840x2160 (e.g. 960x540, 480x270)

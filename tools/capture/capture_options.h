@@ -26,6 +26,8 @@ struct CaptureOptions {
     uint32_t width = SCREEN_WIDTH, height = SCREEN_HEIGHT; // the picture rendered and written
     bool audio = true;                     // .mp4: false for a video-only file (--no-audio)
     uint32_t cellWay = CELL_WAY_TRACED;    // --way: CELL_WAY_TRACED (the reference picture) or CELL_WAY_WALK
+    // --bound-skips: 1 on, 0 off, -1 the device's own choice (boundSkipsPay)
+    int boundSkips = -1;
 };
 
 // Exit statuses.

@@ -30,7 +30,7 @@ Buffer hostReadableBuffer(GpuContext& gpu, VkDeviceSize size, void** mapped) {
 
 } // namespace
 
-OfflineRenderer::OfflineRenderer(Demo& demo) : demo_(demo) {
+OfflineRenderer::OfflineRenderer(Demo& demo) : demo_(demo), boundSkips_(demo.boundSkips) {
     GpuContext& gpu = demo_.gpu;
     void* mapped = nullptr;
     readback_ = hostReadableBuffer(gpu, pixelCount() * 4, &mapped);
@@ -72,7 +72,7 @@ void OfflineRenderer::renderFrame(float T, FrameScope scope, bool timed) {
 
 void OfflineRenderer::submitFrame(float T, FrameScope scope, bool timed) {
     GpuContext& gpu = demo_.gpu;
-    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_)};
+    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_};
     FrameTarget target;
     target.scope = scope;
     // Only a full frame has a FinalImage worth copying, and only a full frame
@@ -93,7 +93,8 @@ WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
     resetWorkCounts(*counters_);
     FrameTarget target;
     target.readbackBuffer = readback_.buffer;
-    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0, uint32_t(cellWay_)}, target, *counters_);
+    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0, uint32_t(cellWay_), boundSkips_}, target,
+                       *counters_);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     waitForFrame();
     timedFrame_ = false;

@@ -59,6 +59,9 @@ public:
     // How the frames that follow visit the medium's cells (traced until set).
     void setCellWay(CellWay way) { cellWay_ = way; }
     CellWay cellWay() const { return cellWay_; }
+    // Whether the frames that follow skip the reads their bounds show idle
+    // (the device's choice until set).
+    void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
 
     PassTimes passTimes() const;
     bool hasTimestamps() const { return timestampValidBits_ != 0; }
@@ -77,4 +80,5 @@ private:
     bool timedFrame_ = false;
     std::unique_ptr<WorkCounters> counters_; // made on first use
     CellWay cellWay_ = CellWay::Traced;
+    uint32_t boundSkips_;
 };
