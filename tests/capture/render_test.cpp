@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -275,7 +276,16 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
     Child child({captureExecutable(), "--from", "180", "--to", "181", "--fps", "4", "--size", "640x360", "--out",
                  mp4});
     ASSERT_TRUE(child.waitForErr("frame 1/4 done", std::chrono::seconds(1500))) << child.errSoFar();
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // well into the second frame
+    // Well into the second frame, whatever the machine's speed: a third of the
+    // time the tool took for the first.
+    const std::string soFar = child.errSoFar();
+    const size_t perFrame = soFar.find(" s per frame");
+    ASSERT_NE(perFrame, std::string::npos) << soFar;
+    const size_t number = soFar.rfind(", ", perFrame);
+    ASSERT_NE(number, std::string::npos) << soFar;
+    const double frameSeconds = std::strtod(soFar.c_str() + number + 2, nullptr);
+    ASSERT_GT(frameSeconds, 0.0) << soFar;
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(2.0, frameSeconds / 3.0)));
     kill(-child.pid(), SIGINT);
     ProcessResult r = child.wait();
     EXPECT_EQ(r.status, kExitInterrupted) << r.err;
