@@ -86,7 +86,6 @@ std::vector<uint8_t> noiseFloors(const uint8_t* noise) {
 }
 
 void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) {
-    const VkDeviceSize volumeSize = VkDeviceSize(kSize) * kSize * kSize;
     Buffer staging = createBuffer(gpu, nullptr, kNoiseFloorEntries, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
     VkCommandBuffer cb = gpu.commandBuffer;
 
@@ -103,8 +102,8 @@ void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) 
 
     void* mapped = nullptr;
     checkVk(vkMapMemory(gpu.device, staging.memory, 0, kNoiseFloorEntries, 0, &mapped), "vkMapMemory (noise floors)");
-    std::vector<uint8_t> volume(static_cast<const uint8_t*>(mapped), static_cast<const uint8_t*>(mapped) + volumeSize);
-    const std::vector<uint8_t> values = noiseFloors(volume.data());
+    // noiseFloors has taken the volume's bytes before they are overwritten.
+    const std::vector<uint8_t> values = noiseFloors(static_cast<const uint8_t*>(mapped));
     std::memcpy(mapped, values.data(), values.size());
     vkUnmapMemory(gpu.device, staging.memory);
 

@@ -22,7 +22,7 @@ constexpr size_t kNoiseFloorEntries = size_t(NOISE_FLOOR_GRID) * NOISE_FLOOR_GRI
 // it holds, in 255ths and rounded down, a value no interpolation over that
 // stretch widened by kNoiseFloorMargin falls below. noise: the NOISE_SIZE^3
 // volume, x fastest.
-constexpr double kNoiseFloorMargin = 5.0 / 64.0; // the driver's 1/16, and 1/64 for the caller's rounding of c
+constexpr double kNoiseFloorMargin = BOUND_FOOTPRINT_MARGIN;
 std::vector<uint8_t> noiseFloors(const uint8_t* noise);
 
 // Reads the noise volume back, works out its floors and fills the floors buffer

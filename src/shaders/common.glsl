@@ -193,6 +193,16 @@ bool beyondLightReach(vec3 w) {
     return dot3(w, w) >= BEYOND_LIGHT_REACH_SQUARED;
 }
 
+// Byte i (0 the lowest) of a word: the bounds tables hold bytes four to a word.
+uint byteOfWord(uint word, uint i) {
+    return (word >> (8u * i)) & 0xffu;
+}
+
+// Index of a brick of the medium volume (BRICK_GRID per axis), x fastest.
+uint brickIndexOf(ivec3 brick) {
+    return uint(brick.x + BRICK_GRID * brick.y + BRICK_GRID * BRICK_GRID * brick.z);
+}
+
 // The medium march reads the bounds; a test program may read them alone.
 #if defined(USES_VOLUME_SAMPLERS) && defined(USES_FRAME_UNIFORMS) && !defined(USES_MEDIUM_BOUNDS)
 #define USES_MEDIUM_BOUNDS
@@ -206,25 +216,20 @@ layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer B
     uint brickMediumBounds[];
 };
 
-uint byteOfWord(uint word, uint i) {
-    return (word >> (8u * i)) & 0xffu;
-}
-
 // Largest stored medium value, in 255ths, that a linear read at medium
 // coordinate u can weight (u inside the cube, give or take rounding). The read
 // weights voxels floor(c) and floor(c) + 1 on each axis, c = 512 u - 0.5,
 // after the driver has moved c by up to a sixteenth of a voxel: only within
 // that (and our own rounding) of the brick's outer half voxel does it reach a
 // neighbour, on that side only; near an edge or a corner, several.
-const float FOOTPRINT_MARGIN = 5.0 / 64.0; // texels: the driver's 1/16 and 1/64 for our rounding
+const float FOOTPRINT_MARGIN = BOUND_FOOTPRINT_MARGIN;
 const float BRICK_REACH = 0.5 + FOOTPRINT_MARGIN; // voxels
 uint mediumBoundAt(vec3 u) {
     precise vec3 p = u * float(MEDIUM_SIZE);
     ivec3 brick = clamp(ivec3(floor(p * (1.0 / float(BRICK_VOXELS)))), ivec3(0), ivec3(BRICK_GRID - 1));
     precise vec3 inBrick = p - vec3(brick * BRICK_VOXELS);
-    uint brickIndex = uint(brick.x + BRICK_GRID * brick.y + BRICK_GRID * BRICK_GRID * brick.z);
-    uvec2 words = uvec2(brickMediumBounds[brickIndex * uint(BRICK_FACE_WORDS)],
-                        brickMediumBounds[brickIndex * uint(BRICK_FACE_WORDS) + 1u]);
+    uint first = brickIndexOf(brick) * uint(BRICK_FACE_WORDS);
+    uvec2 words = uvec2(brickMediumBounds[first], brickMediumBounds[first + 1u]);
     uint bound = byteOfWord(words.x, uint(BRICK_OWN));
     int sidesReached = 0;
     for (int axis = 0; axis < 3; ++axis) {

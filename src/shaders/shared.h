@@ -69,6 +69,10 @@ using uint = uint32_t;
 #define BRICK_FACE_POS_Z 6
 #define BRICK_AROUND 7 // BrickMediumBounds only: the largest value beyond any face, edge or corner
 #define BRICK_FACE_WORDS 2 // words per brick in BrickFaceMaxima
+// How far, in texels, a linear read's coordinate may lie from where a bound's
+// lookup takes it to be: a driver may move it by 1/16 (Vulkan's least
+// subTexelPrecisionBits is 4), and the lookup's own rounding adds under 1/64.
+#define BOUND_FOOTPRINT_MARGIN (5.0 / 64.0)
 // ShadowBrickMaxima (binding 16), rewritten every frame after the volume
 // trace: two tables of a byte per shadow-volume texel k (x fastest, four to a
 // word): the largest stored value of texels k - 1 to k + 1 on each axis, then
