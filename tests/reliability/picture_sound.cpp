@@ -177,8 +177,11 @@ constexpr double kCheckEvery = 1.0;  // seconds of the run between checked momen
 // 0.1 s later, up to 0.5 s from the moment.
 constexpr double kGapStep = 0.1, kMoveSeconds = 0.5;
 // The track fades in over its first second and out over its last: from 0.4 s
-// in and until 0.9 s before its end it is loud enough to place (RMS > 0.0015).
-constexpr double kFadeInPlaced = 0.4, kFadeOutPlaced = 0.9;
+// in it is loud enough to place (RMS 0.0056 there), and only until 0.87 s
+// before its end (RMS 0.00135 a second before it, 0.00100 there). So the
+// fade-out's moment is the first frame of the last second whose window is
+// loud enough, not a fixed time: a slow frame there would skip past it.
+constexpr double kFadeInPlaced = 0.4, kLastSecond = 1.0;
 
 std::vector<float> blockSums(const float* v, size_t n) {
     std::vector<float> out(n / kBlock);
@@ -294,17 +297,24 @@ SyncCheck checkMoments(const std::vector<ProbeTimes::Present>& presents,
         track.coarseEnergy[i + 1] = track.coarseEnergy[i] + double(track.coarse[i]) * track.coarse[i];
     const double trackSeconds = double(trackSamples.size()) / kSoundRate;
 
-    // The moments: a frame appearing once a second of the run, and the first
-    // frames late enough into the fade-in and early enough in the fade-out
-    // for the music to be placed.
+    // Too quiet to place: the track's window at a demo time.
+    auto quietAt = [&](double demoTime) {
+        const size_t at = size_t(std::max(0.0, demoTime * kSoundRate));
+        return at + kWindow > trackSamples.size() || rms(&trackSamples[at], kWindow) < kQuiet;
+    };
+    // The moments: a frame appearing once a second of the run, the first frame
+    // late enough into the fade-in, and the first frame of the last second
+    // loud enough to be placed.
     std::vector<size_t> checked;
     for (size_t k = 0; k < presents.size(); ++k)
         if (checked.empty() || presents[k].afterNs >= presents[checked.back()].afterNs + int64_t(kCheckEvery * 1e9))
             checked.push_back(k);
-    for (double edge : {kFadeInPlaced, trackSeconds - kFadeOutPlaced}) {
-        auto first = std::find_if(presents.begin(), presents.end(), [&](auto& p) { return p.demoTime >= edge; });
-        if (first != presents.end()) checked.push_back(size_t(first - presents.begin()));
-    }
+    auto fadeIn = std::find_if(presents.begin(), presents.end(), [&](auto& p) { return p.demoTime >= kFadeInPlaced; });
+    auto fadeOut = std::find_if(presents.begin(), presents.end(), [&](auto& p) {
+        return p.demoTime >= trackSeconds - kLastSecond && !quietAt(p.demoTime);
+    });
+    for (auto edge : {fadeIn, fadeOut})
+        if (edge != presents.end()) checked.push_back(size_t(edge - presents.begin()));
     std::sort(checked.begin(), checked.end());
     checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
 
@@ -315,10 +325,7 @@ SyncCheck checkMoments(const std::vector<ProbeTimes::Present>& presents,
     };
     for (size_t k : checked) {
         const double expectedTime = presents[k].demoTime;
-        const size_t expected = size_t(std::max(0.0, expectedTime * kSoundRate));
-        const bool quiet = expected + kWindow > trackSamples.size() ||
-                           rms(&trackSamples[expected], kWindow) < kQuiet;
-        if (quiet) {
+        if (quietAt(expectedTime)) {
             ++check.quiet;
             continue;
         }
@@ -397,7 +404,7 @@ SyncCheck checkPictureAgainstSound(const std::vector<ProbeTimes::Present>& prese
                            [&](const SyncCheck::Moment& m) { return m.found && predicate(m.pictureTime); });
     };
     if (!placed([](double t) { return t <= 1.0; })) fault("no moment of the first second was placed", 0);
-    if (!placed([&](double t) { return t >= trackSeconds - 1.0; }))
+    if (!placed([&](double t) { return t >= trackSeconds - kLastSecond; }))
         fault("no moment of the last second was placed", 0);
     if (check.moments.size() < size_t(trackSeconds / kCheckEvery) * 9 / 10)
         fault("only %.0f moments checked", double(check.moments.size()));

@@ -81,3 +81,27 @@ TEST(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
             }
     }
 }
+
+// A loaded machine stalls now and then; one stall in the fade-out must not
+// leave the last second without a moment. Only the last second's first
+// 0.13 s is loud enough to place, so the stalls fall there: one past where
+// the fade-out was once always taken, one before it, one leaving 20 ms.
+TEST(PictureAgainstSound, AStallInTheLastSecondStillPlacesAMomentThere) {
+    const std::vector<float> track = decodeSoundtrackMono();
+    ASSERT_GT(track.size(), size_t(180 * kSoundRate)) << "the soundtrack did not decode";
+    const double seconds = double(track.size()) / kSoundRate;
+    const RecordingClock heard{kStartNs, 1e9 / kSoundRate};
+    const struct {
+        double from, to;  // seconds before the end whose frames are not presented
+    } stalls[] = {{0.90, 0.85}, {0.95, 0.90}, {0.98, 0.86}};
+    for (const auto& stall : stalls) {
+        SCOPED_TRACE("no frame from " + std::to_string(stall.from) + " s to " + std::to_string(stall.to) +
+                     " s before the end");
+        std::vector<ProbeTimes::Present> presents = steadyPresents(seconds, 5'000'000);
+        std::erase_if(presents, [&](const ProbeTimes::Present& p) {
+            return p.demoTime > seconds - stall.from && p.demoTime < seconds - stall.to;
+        });
+        const SyncCheck check = checkPictureAgainstSound(presents, track, heard, track);
+        EXPECT_TRUE(check.accepted()) << check.summary() << (check.faults.empty() ? "" : "; " + check.faults.front());
+    }
+}
