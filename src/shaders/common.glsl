@@ -222,8 +222,7 @@ layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer B
 // after the driver has moved c by up to a sixteenth of a voxel: only within
 // that (and our own rounding) of the brick's outer half voxel does it reach a
 // neighbour, on that side only; near an edge or a corner, several.
-const float FOOTPRINT_MARGIN = BOUND_FOOTPRINT_MARGIN;
-const float BRICK_REACH = 0.5 + FOOTPRINT_MARGIN; // voxels
+const float BRICK_REACH = 0.5 + BOUND_FOOTPRINT_MARGIN; // voxels
 uint mediumBoundAt(vec3 u) {
     precise vec3 p = u * float(MEDIUM_SIZE);
     ivec3 brick = clamp(ivec3(floor(p * (1.0 / float(BRICK_VOXELS)))), ivec3(0), ivec3(BRICK_GRID - 1));
@@ -281,8 +280,8 @@ uint shadowBoundAt(vec3 s) {
     precise vec3 c = s * float(SHADOW_SIZE) - 0.5;
     vec3 f = fract(c);
     ivec3 first = ivec3(floor(c));
-    bool clear = all(greaterThanEqual(f, vec3(FOOTPRINT_MARGIN))) &&
-                 all(lessThanEqual(f, vec3(1.0 - FOOTPRINT_MARGIN))) &&
+    bool clear = all(greaterThanEqual(f, vec3(BOUND_FOOTPRINT_MARGIN))) &&
+                 all(lessThanEqual(f, vec3(1.0 - BOUND_FOOTPRINT_MARGIN))) &&
                  all(greaterThanEqual(first, ivec3(0))) && all(lessThan(first, ivec3(SHADOW_SIZE - 1)));
     ivec3 k = clear ? first : clamp(ivec3(floor(c + 0.5)), ivec3(0), ivec3(SHADOW_SIZE - 1));
     uint index = uint(k.x + SHADOW_SIZE * (k.y + SHADOW_SIZE * k.z));
@@ -371,7 +370,7 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
         float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
         if (densityZeroWithin(a, bLow, e)) {
-                COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
+            COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
             return 0.0;
         }
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
@@ -388,7 +387,7 @@ float mediumDensity(vec3 u, float T) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 2);
         return 0.0;
     }
-    if (bounded && fma(-eLow, 0.8, c) < 0.0) {
+    if (bounded && densityZeroWithin(a, b, eLow)) {
         COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
         return 0.0;
     }

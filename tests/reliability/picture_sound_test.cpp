@@ -39,14 +39,27 @@ std::vector<float> heardAhead(const std::vector<float>& track, double ahead) {
     return heard;
 }
 
+// The soundtrack, decoded once for the tests here; its length; and the clock
+// of a recording whose every sample was heard at the moment its demo time was
+// presented, offset aside.
+class PictureAgainstSound : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(track.size(), size_t(180 * kSoundRate)) << "the soundtrack did not decode";
+        seconds = double(track.size()) / kSoundRate;
+    }
+    static const std::vector<float>& decodedOnce() {
+        static const std::vector<float> decoded = decodeSoundtrackMono();
+        return decoded;
+    }
+    const std::vector<float>& track = decodedOnce();
+    double seconds = 0;
+    const RecordingClock heard{kStartNs, 1e9 / kSoundRate};
+};
+
 } // namespace
 
-TEST(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
-    const std::vector<float> track = decodeSoundtrackMono();
-    ASSERT_GT(track.size(), size_t(180 * kSoundRate)) << "the soundtrack did not decode";
-    const double seconds = double(track.size()) / kSoundRate;
-    // Each sample heard at the moment its demo time was presented, offset aside.
-    const RecordingClock heard{kStartNs, 1e9 / kSoundRate};
+TEST_F(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
     struct Case {
         double ahead;        // sound ahead of the picture (s); behind where negative
         int64_t readBeforeNs; // each frame's clock read before its present returned
@@ -86,11 +99,7 @@ TEST(PictureAgainstSound, TheBoundsBiteAtTheirEdges) {
 // leave the last second without a moment. Only the last second's first
 // 0.13 s is loud enough to place, so the stalls fall there: one past where
 // the fade-out was once always taken, one before it, one leaving 20 ms.
-TEST(PictureAgainstSound, AStallInTheLastSecondStillPlacesAMomentThere) {
-    const std::vector<float> track = decodeSoundtrackMono();
-    ASSERT_GT(track.size(), size_t(180 * kSoundRate)) << "the soundtrack did not decode";
-    const double seconds = double(track.size()) / kSoundRate;
-    const RecordingClock heard{kStartNs, 1e9 / kSoundRate};
+TEST_F(PictureAgainstSound, AStallInTheLastSecondStillPlacesAMomentThere) {
     const struct {
         double from, to;  // seconds before the end whose frames are not presented
     } stalls[] = {{0.90, 0.85}, {0.95, 0.90}, {0.98, 0.86}};

@@ -62,8 +62,8 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
     };
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
-         hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false, hasDevice = false, hasSize = false,
-         hasNoAudio = false;
+         hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false,
+         hasDevice = false, hasSize = false, hasNoAudio = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;

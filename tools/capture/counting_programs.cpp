@@ -23,8 +23,8 @@ const CountingPrograms& countingPrograms() {
         MODULE(countingNoiseVolume),      MODULE(countingCell),          MODULE(countingMainRender),
         MODULE(countingCellIntersection), MODULE(countingRenderAnyHit),  MODULE(countingEmptyClosestHit),
         MODULE(countingEmptyMiss),        MODULE(countingVolumeTrace),   MODULE(countingVolumeAnyHit),
-        MODULE(countingFrameState),       MODULE(countingComposite),     MODULE(countingMediumBounds),     MODULE(countingShadowBounds),
-        MODULE(countingVolumeIntersection),
+        MODULE(countingFrameState),       MODULE(countingComposite),     MODULE(countingMediumBounds),
+        MODULE(countingShadowBounds),     MODULE(countingVolumeIntersection),
     };
 #undef MODULE
     return modules;
