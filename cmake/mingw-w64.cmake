@@ -39,8 +39,10 @@ set(PENUMBRA_HOST_MINIAUDIO_HEADER /usr/include/miniaudio.h CACHE FILEPATH "mini
 
 set(PENUMBRA_WINDOWS_SDK ${CMAKE_BINARY_DIR}/windows-sdk)
 set(_sdk_include ${PENUMBRA_WINDOWS_SDK}/include)
+# The flags are command-line text: the path is quoted, as a checkout's path
+# may hold spaces.
 foreach(lang C CXX ASM)
-  set(CMAKE_${lang}_FLAGS_INIT "-isystem ${_sdk_include}")
+  set(CMAKE_${lang}_FLAGS_INIT "-isystem \"${_sdk_include}\"")
 endforeach()
 
 # try_compile projects load this file too; only the real build makes the SDK.

@@ -7,6 +7,7 @@
 #include "app/demo.h"
 #include "assets/embedded.h"
 #include "gpu/swapchain.h"
+#include "raytracing/descriptors.h"
 #include "raytracing/medium_bounds.h"
 #include "platform/window.h"
 
@@ -32,7 +33,7 @@ void runNoiseVolumePass(Demo& demo) {
 void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& options, VkExtent2D pictureSize) {
     checkEmbeddedSizes();
     GpuContext& gpu = demo.gpu;
-    bringUpDevice(gpu, window, options);
+    bringUpDevice(gpu, window, descriptorNeeds(), options);
     // The images are touched only between their acquisition and their
     // present, by the frames themselves.
     if (window) createSwapchain(gpu);

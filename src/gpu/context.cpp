@@ -98,7 +98,7 @@ std::string driverVersion(VkPhysicalDevice device, const VkPhysicalDevicePropert
 // minimums, and, with a window, presentation from queue family 0 (the one
 // queue) and a swapchain the frame can be copied into.
 std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDeviceProperties& properties, VkSurfaceKHR surface,
-                            SwapchainSettings& settings) {
+                            const DescriptorNeeds& descriptors, SwapchainSettings& settings) {
     // Most often an old driver: its version, and what to do about it.
     const std::string driver = "driver " + driverVersion(device, properties) + ": update the graphics driver";
     if (properties.apiVersion < VK_API_VERSION_1_3)
@@ -135,7 +135,7 @@ std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDevicePrope
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR};
     VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rtProperties};
     vkGetPhysicalDeviceProperties2(device, &properties2);
-    if (std::string shortfall = limitShortfall(properties.limits, rtProperties); !shortfall.empty()) return shortfall;
+    if (std::string shortfall = limitShortfall(properties.limits, rtProperties, descriptors); !shortfall.empty()) return shortfall;
 
     if (!surface) return "";
     // A query that fails rules out this device only: another may still show the window.
@@ -178,7 +178,7 @@ std::string whatDeviceLacks(VkPhysicalDevice device, const VkPhysicalDevicePrope
 
 // The device the demo runs on (chooseDevice); where none can, one line naming
 // each device and what it lacks.
-void choosePhysicalDevice(GpuContext& gpu) {
+void choosePhysicalDevice(GpuContext& gpu, const DescriptorNeeds& descriptors) {
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(gpu.instance, &count, nullptr);
     if (count == 0) throw StartupError("no Vulkan device found");
@@ -193,7 +193,7 @@ void choosePhysicalDevice(GpuContext& gpu) {
         vkGetPhysicalDeviceProperties(devices[i], &properties);
         candidates[i].name = properties.deviceName;
         candidates[i].type = properties.deviceType;
-        candidates[i].lack = whatDeviceLacks(devices[i], properties, gpu.surface, settings[i]);
+        candidates[i].lack = whatDeviceLacks(devices[i], properties, gpu.surface, descriptors, settings[i]);
     }
     int chosen = chooseDevice(candidates);
     if (chosen < 0) throw StartupError(noDeviceMessage(candidates));
@@ -286,10 +286,11 @@ void checkVk(VkResult result, const char* what) {
     throw StartupError(std::string(what) + " failed (VkResult " + std::to_string(result) + ")");
 }
 
-void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options) {
+void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const DescriptorNeeds& descriptors,
+                   const BringUpOptions& options) {
     createInstance(gpu, window, options);
     if (window) checkVk(createSurface(gpu.instance, window, &gpu.surface), "creating the window surface");
-    choosePhysicalDevice(gpu);
+    choosePhysicalDevice(gpu, descriptors);
     vkGetPhysicalDeviceMemoryProperties(gpu.physicalDevice, &gpu.memoryProperties);
     if (window) gpu.window = window;
     createDevice(gpu);

@@ -87,8 +87,10 @@ ValidationLog& validationLog();
 // Instance, the window's surface (when a window is given), the device chosen
 // among those that can run the demo and present to the window, then device,
 // queue, entry points and command buffer (left recording); the swapchain is
-// made apart (gpu/swapchain.h). Throws StartupError.
-void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const BringUpOptions& options = {});
+// made apart (gpu/swapchain.h). descriptors is what the demo's descriptor set
+// asks of a device (descriptorNeeds(), made where the set is). Throws StartupError.
+void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const DescriptorNeeds& descriptors,
+                   const BringUpOptions& options = {});
 
 // The two samplers.
 void createSamplers(GpuContext& gpu);

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "gpu/context.h"
-#include "raytracing/descriptors.h"
 #include "shaders/shared.h"
 
 int chooseDevice(const std::vector<DeviceCandidate>& devices) {
@@ -46,45 +45,6 @@ std::string noDeviceMessage(const std::vector<DeviceCandidate>& devices) {
 
 namespace {
 
-struct StageNeeds {
-    const char* program;
-    VkShaderStageFlags stage;
-    uint32_t storageImages = 0, sampledImages = 0, samplers = 0, storageBuffers = 0, uniformBuffers = 0,
-             accelerationStructures = 0;
-    uint32_t resources() const { return storageImages + sampledImages + storageBuffers + uniformBuffers; }
-};
-
-// Each stage's descriptors, counted from the one set's bindings as the limits count them.
-std::vector<StageNeeds> stageNeeds() {
-    std::vector<StageNeeds> stages = {{"ray-generation", VK_SHADER_STAGE_RAYGEN_BIT_KHR},
-                                      {"any-hit", VK_SHADER_STAGE_ANY_HIT_BIT_KHR},
-                                      {"closest-hit", VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR},
-                                      {"intersection", VK_SHADER_STAGE_INTERSECTION_BIT_KHR}};
-    for (StageNeeds& s : stages)
-        for (const BindingShape& b : bindingShapes()) {
-            if (!(b.stages & s.stage)) continue;
-            switch (b.type) {
-            case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: s.storageImages += b.count; break;
-            case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: // counts as an image and a sampler
-                s.sampledImages += b.count;
-                s.samplers += b.count;
-                break;
-            case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: s.storageBuffers += b.count; break;
-            case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: s.uniformBuffers += b.count; break;
-            case VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR: s.accelerationStructures += b.count; break;
-            default: break;
-            }
-        }
-    return stages;
-}
-
-uint32_t setTotal(VkDescriptorType type) {
-    uint32_t total = 0;
-    for (const BindingShape& b : bindingShapes())
-        if (b.type == type) total += b.count;
-    return total;
-}
-
 // "offers <before><offered><after> (the demo needs <needed>)"
 struct LimitCheck {
     std::string before, after;
@@ -95,10 +55,11 @@ struct LimitCheck {
 } // namespace
 
 std::string limitShortfall(const VkPhysicalDeviceLimits& limits,
-                           const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& rayTracing) {
+                           const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& rayTracing,
+                           const DescriptorNeeds& descriptors) {
     std::vector<LimitCheck> checks;
-    for (const StageNeeds& s : stageNeeds()) {
-        std::string per = std::string(" per ") + s.program + " program";
+    for (const StageDescriptorNeeds& s : descriptors.stages) {
+        std::string per = " per " + s.program + " program";
         checks.push_back({"", " storage images" + per, limits.maxPerStageDescriptorStorageImages, s.storageImages});
         checks.push_back({"", " sampled images" + per, limits.maxPerStageDescriptorSampledImages, s.sampledImages});
         checks.push_back({"", " samplers" + per, limits.maxPerStageDescriptorSamplers, s.samplers});
@@ -106,11 +67,11 @@ std::string limitShortfall(const VkPhysicalDeviceLimits& limits,
         checks.push_back({"", " uniform buffers" + per, limits.maxPerStageDescriptorUniformBuffers, s.uniformBuffers});
         checks.push_back({"", " resources" + per, limits.maxPerStageResources, s.resources()});
     }
-    uint32_t combined = setTotal(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
     checks.push_back({"", " storage images per descriptor set", limits.maxDescriptorSetStorageImages,
-                      setTotal(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)});
-    checks.push_back({"", " sampled images per descriptor set", limits.maxDescriptorSetSampledImages, combined});
-    checks.push_back({"", " samplers per descriptor set", limits.maxDescriptorSetSamplers, combined});
+                      descriptors.setStorageImages});
+    checks.push_back({"", " sampled images per descriptor set", limits.maxDescriptorSetSampledImages,
+                      descriptors.setSampledImages});
+    checks.push_back({"", " samplers per descriptor set", limits.maxDescriptorSetSamplers, descriptors.setSamplers});
     // MediumVolume and DensityVolume are 512 voxels a side; 256 is guaranteed.
     checks.push_back({"3D images of ", " texels a side", limits.maxImageDimension3D, MEDIUM_SIZE});
     checks.push_back({"a ray recursion depth of ", "", rayTracing.maxRayRecursionDepth, 1});

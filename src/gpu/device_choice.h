@@ -31,11 +31,29 @@ std::string deviceLine(const DeviceCandidate& device);
 // The one line for a machine where no device qualifies: each device with what it lacks.
 std::string noDeviceMessage(const std::vector<DeviceCandidate>& devices);
 
+// The descriptors one kind of GPU program sees, counted as the per-stage
+// limits count them (a combined image sampler is an image and a sampler).
+struct StageDescriptorNeeds {
+    std::string program; // "ray-generation", as the line about a shortfall names it
+    uint32_t storageImages = 0, sampledImages = 0, samplers = 0, storageBuffers = 0, uniformBuffers = 0,
+             accelerationStructures = 0;
+    uint32_t resources() const { return storageImages + sampledImages + storageBuffers + uniformBuffers; }
+};
+
+// What the demo's descriptor set asks of a device: per stage, and over the
+// whole set. The layer that owns the set counts it from its bindings
+// (raytracing/descriptors.h, descriptorNeeds()); this layer only compares.
+struct DescriptorNeeds {
+    std::vector<StageDescriptorNeeds> stages;
+    uint32_t setStorageImages = 0, setSampledImages = 0, setSamplers = 0;
+};
+
 // The first limit a device falls short of, of those the demo relies on beyond
 // the minimums every Vulkan device guarantees ("" when it has them all), e.g.
 // "offers 34 storage images per ray-generation program (the demo needs 35)".
 std::string limitShortfall(const VkPhysicalDeviceLimits& limits,
-                           const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& rayTracing);
+                           const VkPhysicalDeviceRayTracingPipelinePropertiesKHR& rayTracing,
+                           const DescriptorNeeds& descriptors);
 
 // What the window's surface offers, as its queries report it.
 struct SurfaceOffer {

@@ -54,6 +54,36 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
     return shapes;
 }
 
+DescriptorNeeds descriptorNeeds() {
+    DescriptorNeeds needs;
+    needs.stages = {{"ray-generation"}, {"any-hit"}, {"closest-hit"}, {"intersection"}};
+    const VkShaderStageFlags stageBits[] = {VK_SHADER_STAGE_RAYGEN_BIT_KHR, VK_SHADER_STAGE_ANY_HIT_BIT_KHR,
+                                            VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR, VK_SHADER_STAGE_INTERSECTION_BIT_KHR};
+    for (const BindingShape& b : bindingShapes()) {
+        if (b.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) needs.setStorageImages += b.count;
+        if (b.type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER) {
+            needs.setSampledImages += b.count;
+            needs.setSamplers += b.count;
+        }
+        for (size_t i = 0; i < needs.stages.size(); ++i) {
+            if (!(b.stages & stageBits[i])) continue;
+            StageDescriptorNeeds& s = needs.stages[i];
+            switch (b.type) {
+            case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: s.storageImages += b.count; break;
+            case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: // counts as an image and a sampler
+                s.sampledImages += b.count;
+                s.samplers += b.count;
+                break;
+            case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER: s.storageBuffers += b.count; break;
+            case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER: s.uniformBuffers += b.count; break;
+            case VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR: s.accelerationStructures += b.count; break;
+            default: break;
+            }
+        }
+    }
+    return needs;
+}
+
 Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
                               const std::array<Image, kHeightmapPairCount>& heightfields,
                               const OverlayAndDensityImages& overlays, VkAccelerationStructureKHR topLevel,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "assets/uploads.h"
+#include "gpu/device_choice.h"
 #include "gpu/resources.h"
 #include "shaders/shared.h"
 
@@ -44,6 +45,10 @@ struct BindingShape {
     VkShaderStageFlags stages;
 };
 const std::array<BindingShape, BINDING_COUNT>& bindingShapes();
+
+// The descriptors each kind of program sees and the set's totals, counted from
+// those bindings, for the device choice to hold against a device's limits.
+DescriptorNeeds descriptorNeeds();
 
 Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
                               const std::array<Image, kHeightmapPairCount>& heightfields,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/device_choice.h"
+#include "raytracing/descriptors.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(DeviceLimits, TheFirstLimitOneShortIsNamed) {
         VkPhysicalDeviceLimits limits = generousLimits();
         VkPhysicalDeviceRayTracingPipelinePropertiesKHR rt = desktopRayTracing();
         c.shorten(limits, rt);
-        EXPECT_EQ(limitShortfall(limits, rt), c.expected) << c.name;
+        EXPECT_EQ(limitShortfall(limits, rt, descriptorNeeds()), c.expected) << c.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/demo.h"
+#include "raytracing/descriptors.h"
 #include "build_version.h"
 #include "capture.h"
 #include "interrupt.h"
@@ -24,7 +25,7 @@ int fail(int status, const std::string& message) {
 // GPU or driver version gives other bytes.
 std::string renderingDevice() {
     GpuContext gpu;
-    bringUpDevice(gpu, nullptr);
+    bringUpDevice(gpu, nullptr, descriptorNeeds());
     VkPhysicalDeviceDriverProperties driver{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
     VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &driver};
     vkGetPhysicalDeviceProperties2(gpu.physicalDevice, &properties);
