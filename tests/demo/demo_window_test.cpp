@@ -50,15 +50,8 @@ bool cursorIsInvisible(Display* display) {
 }
 
 void sendWindowManagerClose(Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
+    sendClientMessage(display, window, window, "WM_PROTOCOLS",
+                      static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)), CurrentTime, NoEventMask);
 }
 
 // The screen's pixels in a rectangle, red, green, blue per pixel, rows top to bottom.
@@ -687,25 +680,15 @@ TEST(DemoWindow, AWindowManagerKeepsItCoveringTheScreenUndecoratedAndAbove) {
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(windowGeometry(d, w), wholeScreen);
 
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, w, state, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data);
-    std::vector<Atom> states(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    if (data) XFree(data);
-    EXPECT_NE(std::find(states.begin(), states.end(), above), states.end()) << "not kept above the others";
+    const std::vector<unsigned long> states = windowProperty(d, w, "_NET_WM_STATE", XA_ATOM, 16);
+    EXPECT_NE(std::find(states.begin(), states.end(), XInternAtom(d, "_NET_WM_STATE_ABOVE", False)), states.end())
+        << "not kept above the others";
 
-    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-    data = nullptr;
-    XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
-    if (count == 4) {
-        const long* e = reinterpret_cast<const long*>(data);
-        EXPECT_EQ(e[0] + e[1] + e[2] + e[3], 0) << "the window manager drew a frame around the window";
+    const std::vector<unsigned long> extents = windowProperty(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    if (extents.size() == 4) {
+        EXPECT_EQ(extents[0] + extents[1] + extents[2] + extents[3], 0u)
+            << "the window manager drew a frame around the window";
     }
-    if (data) XFree(data);
 
     runCommand("DISPLAY=" + x.display() + " xdotool windowsize " + std::to_string(w) + " 1280 720");
     std::this_thread::sleep_for(1s);
@@ -743,46 +726,24 @@ namespace {
 
 // Whether the window's _NET_WM_STATE holds the named state.
 bool hasWindowState(Display* d, Window w, const char* name) {
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False), wanted = XInternAtom(d, name, False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, w, state, 0, 32, False, XA_ATOM, &type, &format, &count, &after, &data);
-    const Atom* states = reinterpret_cast<const Atom*>(data);
-    const bool found = data && std::find(states, states + count, wanted) != states + count;
-    if (data) XFree(data);
-    return found;
+    const std::vector<unsigned long> states = windowProperty(d, w, "_NET_WM_STATE", XA_ATOM, 32);
+    return std::find(states.begin(), states.end(), XInternAtom(d, name, False)) != states.end();
 }
 
 // Whether the window manager stacks upper above lower (_NET_CLIENT_LIST_STACKING, bottom to top).
 bool stackedAbove(Display* d, Window upper, Window lower) {
-    Atom list = XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
-                       &data);
-    const Window* windows = reinterpret_cast<const Window*>(data);
-    const Window* u = data ? std::find(windows, windows + count, upper) : nullptr;
-    const Window* l = data ? std::find(windows, windows + count, lower) : nullptr;
-    const bool above = data && u != windows + count && l != windows + count && u > l;
-    if (data) XFree(data);
-    return above;
+    const std::vector<unsigned long> windows =
+        windowProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 1024);
+    const auto u = std::find(windows.begin(), windows.end(), upper);
+    const auto l = std::find(windows.begin(), windows.end(), lower);
+    return u != windows.end() && l != windows.end() && u > l;
 }
 
 // Brings a window to the front as a task switcher does (Alt-Tab, a taskbar click).
 void activate(Display* d, Window w) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // from a pager: the window manager obeys at once
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(d);
+    // Source 2, a pager: the window manager obeys at once.
+    sendClientMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, CurrentTime,
+                      SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
 // Until condition holds, at most timeout.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -73,6 +74,9 @@ TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessagesWithEachFaul
         size_t presents;      // waited for before Escape
         const char* loggedOnce; // a strict-device event the row must show exactly once, or null
         bool silent;          // no "penumbra:" line (on a loaded machine the sound may be taken for lost)
+        std::chrono::milliseconds runOn{0}; // frames go on this long after those presents, before Escape
+        // The row's own checks, after Escape, given the run's length from its start in seconds.
+        std::function<void(StrictRun& run, double seconds)> check = nullptr;
     } cases[] = {
         {"no fault", {}, {}, 2, nullptr, false},
         // Where the first device has no ray tracing, the demo runs on the one
@@ -81,13 +85,45 @@ TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessagesWithEachFaul
          {{"PENUMBRA_STRICT_NO_RAY_TRACING_FIRST", "1"}},
          {{"VK_ICD_FILENAMES", std::string(kLavapipeIcd) + ":" + kOldLavapipeIcd}},
          1, "devices 2", true},
+        // A system that reports every present suboptimal for good (Mesa on X11
+        // once the server copies instead of flipping a screen-sized window):
+        // frames go on, the swapchain is made again at most once every few
+        // seconds, not every frame. Fast frames (the probe's), so that the run
+        // spans a little over two intervals after the first present.
+        {"every present suboptimal", {{"PENUMBRA_STRICT_SUBOPTIMAL", "1"}}, {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}}, 1,
+         nullptr, false, 2 * kSuboptimalRemakeInterval + 1s,
+         [](StrictRun& run, double seconds) {
+             const size_t presents = run.probe.presents(), swapchains = run.strict.count("swapchain created");
+             std::printf("%zu presents, %zu swapchains in %.1f s\n", presents, swapchains, seconds);
+             EXPECT_EQ(run.probe.count("present 1000001003"), presents) << "the fault was not on: " << run.said();
+             ASSERT_GE(presents, 10u) << "too few frames to tell: " << run.said();
+             // The first, then at most one per interval of the whole run.
+             EXPECT_LE(swapchains,
+                       1 + size_t(seconds / std::chrono::duration<double>(kSuboptimalRemakeInterval).count()))
+                 << run.said();
+             EXPECT_GE(swapchains, 2u) << "a lasting suboptimal state never remade the swapchain: " << run.said();
+         }},
+        // The window's size changed while a frame waited for its image: the
+        // acquire reports the swapchain out of date and gives no image. The
+        // frame is skipped with nothing left waiting (the acquire semaphore
+        // unsignalled and unwaited, the fence still signalled), the swapchain
+        // is made again, frames go on.
+        {"an acquire out of date", {{"PENUMBRA_STRICT_OUT_OF_DATE_AT_ACQUIRE", "2"}},
+         {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}}, 3, "acquire out of date", false, 0ms,
+         [](StrictRun& run, double) { EXPECT_EQ(run.strict.count("swapchain created"), 2u) << run.said(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
         StrictRun run(c.faults, c.extra);
         ASSERT_TRUE(run.presents(c.presents)) << run.said();
         ASSERT_TRUE(run.probe.loaded() && run.strict.loaded()) << run.said();
+        if (c.runOn > 0ms) {
+            std::this_thread::sleep_for(c.runOn);
+            ASSERT_TRUE(run.demo->running()) << run.said();
+        }
         EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const std::string& output = run.demo->output();
         if (c.silent) {
             EXPECT_EQ(output.find("penumbra:"), std::string::npos) << output;
@@ -103,6 +139,7 @@ TEST(OnAStrictDevice, TheDemoPresentsFramesWithoutValidationMessagesWithEachFaul
             std::printf("%s: %zu of %zu acquires out of order\n", c.name, run.strict.outOfOrderAcquires(),
                         run.strict.count("acquired"));
         }
+        if (c.check) c.check(run, seconds);
     }
 }
 
@@ -182,50 +219,6 @@ TEST(OnAStrictDevice, ALostDeviceEndsTheDemoAtOnceWithOneLine) {
         EXPECT_EQ(run.probe.count("present"), 0u) << run.said();
         EXPECT_TRUE(validationWasActive(run.demo->output()));
     }
-}
-
-// A system that reports every present suboptimal for good (Mesa on X11 once
-// the server copies instead of flipping a screen-sized window): frames go on,
-// the swapchain is made again at most once every few seconds, not every frame.
-// Fast frames (the probe's), so that the run spans a few intervals.
-TEST(OnAStrictDevice, EveryPresentSuboptimalRemakesTheSwapchainAtMostEveryFewSeconds) {
-    const auto started = std::chrono::steady_clock::now();
-    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_SUBOPTIMAL", "1"}},
-                  {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
-    ASSERT_TRUE(run.presents(1)) << run.said();
-    // Frames for a little over two intervals after the first present.
-    const auto span = 2 * kSuboptimalRemakeInterval + 1s;
-    std::this_thread::sleep_for(span);
-    ASSERT_TRUE(run.demo->running()) << run.said();
-    EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const size_t presents = run.probe.presents(), swapchains = run.strict.count("swapchain created");
-    std::printf("%zu presents, %zu swapchains in %.1f s\n", presents, swapchains, seconds);
-    EXPECT_EQ(run.probe.count("present 1000001003"), presents) << "the fault was not on: " << run.said();
-    ASSERT_GE(presents, 10u) << "too few frames to tell: " << run.said();
-    // The first, then at most one per interval of the whole run.
-    EXPECT_LE(swapchains, 1 + size_t(seconds / std::chrono::duration<double>(kSuboptimalRemakeInterval).count()))
-        << run.said();
-    EXPECT_GE(swapchains, 2u) << "a lasting suboptimal state never remade the swapchain: " << run.said();
-    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
-    EXPECT_TRUE(validationWasActive(run.demo->output()));
-    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
-}
-
-// The window's size changed while a frame waited for its image: the acquire
-// reports the swapchain out of date and gives no image. The frame is skipped
-// with nothing left waiting (the acquire semaphore unsignalled and unwaited,
-// the fence still signalled), the swapchain is made again, frames go on.
-TEST(OnAStrictDevice, AnAcquireOutOfDateSkipsTheFrameAndFramesGoOn) {
-    StrictRun run(std::map<std::string, std::string>{{"PENUMBRA_STRICT_OUT_OF_DATE_AT_ACQUIRE", "2"}},
-                  {{"PENUMBRA_PROBE_FAST_FRAMES", "1"}});
-    ASSERT_TRUE(run.presents(3)) << run.said();
-    EXPECT_EQ(run.strict.count("acquire out of date"), 1u) << "the fault was not on: " << run.said();
-    EXPECT_EQ(run.strict.count("swapchain created"), 2u) << run.said();
-    EXPECT_EQ(run.strict.count("present semaphore signalled again"), 0u) << run.said();
-    EXPECT_TRUE(escapeEnds(run.x, *run.demo, kQuitTimeout));
-    EXPECT_TRUE(validationWasActive(run.demo->output()));
-    EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
 }
 
 // A surface that offers 8-bit UNORM formats and no sRGB one: the swapchain is

@@ -161,17 +161,9 @@ std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x) {
     auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox"},
                                              std::map<std::string, std::string>{{"DISPLAY", x.display()}});
     Display* d = x.connection();
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && wm->running()) {
-        Atom type;
-        int format;
-        unsigned long count = 0, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                           &data);
-        if (data) XFree(data);
-        if (count == 1) {
+        if (windowProperty(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).size() == 1) {
             // openbox announces itself before it has read its configuration;
             // a window mapped meanwhile may never be managed.
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -180,6 +172,36 @@ std::unique_ptr<ChildProcess> startWindowManager(const XvfbServer& x) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     throw std::runtime_error("openbox did not start: " + wm->output());
+}
+
+std::vector<unsigned long> windowProperty(Display* display, Window window, const char* property, Atom type,
+                                          long maxItems) {
+    Atom actualType;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, property, False), 0, maxItems, False, type, &actualType,
+                       &format, &count, &after, &data);
+    std::vector<unsigned long> items;
+    if (data && format == 32) {
+        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+}
+
+void sendClientMessage(Display* display, Window target, Window window, const char* messageType, long first,
+                       long second, long eventMask) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, messageType, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, target, False, eventMask, &event);
+    XFlush(display);
 }
 
 int mappingsOfSize(pid_t pid, unsigned long bytes) {

@@ -71,6 +71,18 @@ int mappingsOfSize(pid_t pid, unsigned long bytes);
 // The top-level window named "penumbra", waiting up to timeout for it to appear.
 Window findDemoWindow(Display* display, std::chrono::milliseconds timeout);
 
+// A window's property of 32-bit items (atoms, windows, cardinals: what Xlib
+// hands back as longs), at most maxItems of them; empty when the window has
+// none of that type.
+std::vector<unsigned long> windowProperty(Display* display, Window window, const char* property, Atom type,
+                                          long maxItems);
+
+// A 32-bit client message of messageType about window, with two data items,
+// sent to target with eventMask (NoEventMask to the window itself; the root
+// window with the substructure masks for the window manager), then flushed.
+void sendClientMessage(Display* display, Window target, Window window, const char* messageType, long first,
+                       long second, long eventMask);
+
 // RGB of the screen at (x, y).
 struct Rgb { int r, g, b; };
 Rgb screenPixel(Display* display, int x, int y);

@@ -145,6 +145,20 @@ int renderSequence(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRend
     return kExitDone;
 }
 
+// The heading of the work and idle-read tables: the row names' column (22
+// characters), then each column's title right-aligned in width characters
+// after a space, as the rows print their figures.
+std::string tableHeading(const char* rowTitle, const std::vector<const char*>& columns, int width) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%-22s", rowTitle);
+    std::string line = cell;
+    for (const char* column : columns) {
+        std::snprintf(cell, sizeof cell, " %*s", width, column);
+        line += cell;
+    }
+    return line + "\n";
+}
+
 } // namespace
 
 CaptureOutputs::CaptureOutputs(const CaptureOptions& o) {
@@ -249,15 +263,11 @@ std::string workTable(const WorkCounts& counts) {
         {"samples 0, unread", {WORK_SAMPLES_UNREAD}},
         {"samples with density", {WORK_DENSE_SAMPLES}},
     };
-    std::string table;
+    std::vector<const char*> columns;
+    for (const Pass& p : passes) columns.push_back(p.name);
+    columns.push_back("frame");
+    std::string table = tableHeading("work", columns, 15);
     char cell[64];
-    std::snprintf(cell, sizeof cell, "%-22s", "work");
-    table += cell;
-    for (const Pass& p : passes) {
-        std::snprintf(cell, sizeof cell, " %15s", p.name);
-        table += cell;
-    }
-    table += "           frame\n";
     for (const Row& row : rows) {
         std::snprintf(cell, sizeof cell, "%-22s", row.name);
         table += cell;
@@ -319,15 +329,10 @@ std::string idleTable(const WorkCounts& counts) {
     const IdleReads idle = idleReads(counts);
     static const std::pair<int, const char*> passes[] = {
         {WORK_PASS_CELL, "cell"}, {WORK_PASS_VOLUME_TRACE, "volume trace"}, {WORK_PASS_MAIN_RENDER, "main render"}};
-    std::string table;
+    std::vector<const char*> columns;
+    for (const auto& p : passes) columns.push_back(p.second);
+    std::string table = tableHeading("idle 3D reads (share)", columns, 23);
     char cell[64];
-    std::snprintf(cell, sizeof cell, "%-22s", "idle 3D reads (share)");
-    table += cell;
-    for (const auto& p : passes) {
-        std::snprintf(cell, sizeof cell, " %23s", p.second);
-        table += cell;
-    }
-    table += "\n";
     auto figure = [&](uint64_t n, int pass) {
         const uint64_t all = passReads(counts, pass);
         std::snprintf(cell, sizeof cell, " %15llu (%5.1f%%)", static_cast<unsigned long long>(n),
