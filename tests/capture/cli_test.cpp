@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -219,14 +220,15 @@ TEST(CaptureCli, StateDumpFollowsTheDemoTime) {
     EXPECT_NE(a.fields["cameraPosition"], b.fields["cameraPosition"]);
 }
 
-// The README's examples, each run in an empty working directory with its
-// relative output name, as a user types them. Where the README's range or size
-// would take minutes here, the range is two frames long and the size 320x180;
-// every option and output form is the README's. The default size with --time
-// and --out is the window tests' reference still; --version and --device are
-// tested above as they are written.
+// The capture examples of README.md, each run in an empty working directory
+// with its relative output name, as a user types them. Where the page's range
+// or size would take minutes here, the range is two frames long and the size
+// 320x180; every option and output form is the page's. The default size with
+// --time and --out is also the window tests' reference still; --version and
+// --device are tested in full above. Each row names the page's line, which
+// tests/scripts/documented_commands_test.sh looks for.
 struct DocumentedCommand {
-    const char* documented; // the README's line
+    const char* documented; // the page's line, as written there
     std::vector<std::string> arguments;
     std::vector<std::string> made; // the working directory's entries afterwards
     std::function<void(const std::string& dir, const ProcessResult& r)> check;
@@ -253,11 +255,15 @@ void expectPng(const std::string& path) {
 
 TEST(CaptureCli, CommandsAsTheReadmeShowsThem) {
     const DocumentedCommand commands[] = {
-        {"--time 50 --size 960x540 --out small.png",
+        {"build/penumbra-capture --time 50 --out frame.png",
+         {"--time", "50", "--size", "320x180", "--out", "frame.png"},
+         {"frame.png"},
+         [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/frame.png"); }},
+        {"build/penumbra-capture --time 50 --size 960x540 --out small.png",
          {"--time", "50", "--size", "320x180", "--out", "small.png"},
          {"small.png"},
          [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/small.png"); }},
-        {"--from 20 --to 30 --fps 30 --out dir/",
+        {"build/penumbra-capture --from 20 --to 30 --fps 30 --out dir/",
          {"--from", "20", "--to", "20.05", "--fps", "30", "--size", "320x180", "--out", "dir/"},
          {"dir"},
          [](const std::string& dir, const ProcessResult&) {
@@ -265,29 +271,57 @@ TEST(CaptureCli, CommandsAsTheReadmeShowsThem) {
                        (std::vector<std::string>{"frame-000000.png", "frame-000001.png"}));
              for (const char* name : {"/dir/frame-000000.png", "/dir/frame-000001.png"}) expectPng(dir + name);
          }},
-        {"--from 0 --to 192.5 --fps 60 --out penumbra.mp4",
+        {"build/penumbra-capture --from 0 --to 192.5 --fps 60 --out penumbra.mp4",
          {"--from", "0", "--to", "0.03", "--fps", "60", "--size", "320x180", "--out", "penumbra.mp4"},
          {"penumbra.mp4"},
          [](const std::string& dir, const ProcessResult&) { expectVideo(dir + "/penumbra.mp4", 2, true); }},
-        {"--time 50 --dump state",
+        {"build/penumbra-capture --time 50 --dump state",
          {"--time", "50", "--dump", "state"},
          {},
          [](const std::string&, const ProcessResult& r) {
              JsonReader json{r.out};
              EXPECT_NO_THROW(json.object()) << r.out;
          }},
-        {"--time 50 --profile",
+        {"build/penumbra-capture --time 50 --profile",
          {"--time", "50", "--size", "320x180", "--profile"},
          {},
          [](const std::string&, const ProcessResult& r) {
              for (const char* row : {"main render", "frame total", "march samples", "transcendentals, all"})
                  EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
          }},
-        {"--from 0 --to 10 --fps 30 --frames-range 0:150 --size 480x270 --no-audio --out part-0.mp4",
+        // The skips a GPU makes: the main render looks its bounds up.
+        {"build/penumbra-capture --time 50 --bound-skips on --profile",
+         {"--time", "50", "--size", "320x180", "--bound-skips", "on", "--profile"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             const size_t row = r.out.find("\nmain render: bound lookups");
+             ASSERT_NE(row, std::string::npos) << r.out;
+             unsigned long long traced = 0;
+             const std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
+             ASSERT_EQ(std::sscanf(line.c_str(), "main render: bound lookups %llu", &traced), 1) << line;
+             EXPECT_GT(traced, 0u) << line;
+         }},
+        {"build/penumbra-capture --time 50 --way walk --out walked.png",
+         {"--time", "50", "--size", "320x180", "--way", "walk", "--out", "walked.png"},
+         {"walked.png"},
+         [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/walked.png"); }},
+        {"build/penumbra-capture --from 0 --to 10 --fps 30 --frames-range 0:150 --size 480x270 --no-audio --out part-0.mp4",
          {"--from", "0", "--to", "10", "--fps", "30", "--frames-range", "0:2", "--size", "320x180", "--no-audio",
           "--out", "part-0.mp4"},
          {"part-0.mp4"},
          [](const std::string& dir, const ProcessResult&) { expectVideo(dir + "/part-0.mp4", 2, false); }},
+        {"build/penumbra-capture --version",
+         {"--version"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             EXPECT_EQ(r.out.rfind("penumbra-capture ", 0), 0u) << r.out;
+         }},
+        {"build/penumbra-capture --device",
+         {"--device"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             EXPECT_EQ(r.out.rfind("penumbra-capture device ", 0), 0u) << r.out;
+         }},
     };
     for (const DocumentedCommand& command : commands) {
         SCOPED_TRACE(command.documented);

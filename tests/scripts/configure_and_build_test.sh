@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # configure_and_build (scripts/lib.sh) takes target names alone and hands them
 # to cmake after one --target; a leading option is refused before cmake runs.
-# And every call of it in the scripts and the README gives names alone.
+# And every call of it in the scripts, README.md and docs/ gives names alone.
 #
 #   configure_and_build_test.sh   (cmake is replaced by a recorder on PATH)
 set -uo pipefail
@@ -45,9 +45,12 @@ for entry in "${cases[@]}"; do
   fi
 done
 
-# Every call in the scripts and the README: names only.
-calls=$(grep -rhoE 'configure_and_build( [^;&|)`]*)?' "$PROJECT_DIR/scripts" "$PROJECT_DIR/README.md" |
-  grep -v '^configure_and_build()' | sort -u)
+# Every call in the scripts, README.md and docs/: names only.
+pattern='configure_and_build( [^;&|)`]*)?'
+calls=$({
+  grep -rhoE "$pattern" "$PROJECT_DIR/scripts"
+  grep -rhoE --include='*.md' "$pattern" "$PROJECT_DIR/README.md" "$PROJECT_DIR/docs"
+} | grep -v '^configure_and_build()' | sort -u)
 [ -n "$calls" ] || fail "no call of configure_and_build found"
 while IFS= read -r call; do
   case " $call " in

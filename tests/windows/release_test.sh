@@ -6,8 +6,8 @@
 #
 # 1. With the options: scripts/release --assets ASSET_DIR --capture
 #    PENUMBRA_CAPTURE --windows-build WINDOWS_BUILD_DIR --allow-dirty.
-# 2. As a user types it, on a clean clone of this tree: scripts/build-windows,
-#    then scripts/release, both without options. The clone's own host build
+# 2. As a user types it, on a clean clone of this tree at a path with a space
+#    in it: scripts/build-windows, then scripts/release, both without options. The clone's own host build
 #    makes the assets and penumbra-capture, its own cross build in an empty
 #    build-windows/ the exe. A tree with uncommitted changes is cloned as a
 #    commit made of them (git stash create; the checkout is left as it is).
@@ -23,7 +23,8 @@
 #    and the entries' times.
 # 5. Unpacked into an empty directory, the exe there passes the Wine smoke test
 #    (its Wine prefix kept in WINDOWS_BUILD_DIR; exit 77 from it is a skip).
-# 6. The README's other commands on the same clone, reusing its host build:
+# 6. The other commands of README.md and docs/ on the same clone, reusing its
+#    host build:
 #    the hosts' build line for render-video, scripts/build-windows build/assets,
 #    scripts/demo without a display
 #    (its private Xvfb and screenshots; stopped after two of them, a full run
@@ -82,11 +83,14 @@ log "release with the options from $WINDOWS_BUILD_DIR"
 check_release "$WORK/one" "$version" "$WINDOWS_BUILD_DIR/penumbra.exe"
 log "ok: the files, the checksum, the info"
 
-# ---- 2. as the README gives it, on a clean clone -------------------------------
+# ---- 2. as README.md gives it, on a clean clone at a path with a space --------
 
 commit=$(git -C "$PROJECT_DIR" stash create)
 [ -n "$commit" ] || commit=$(git -C "$PROJECT_DIR" rev-parse HEAD)
-clone="$WORK/clone"
+# A path with a space, as a user's may be: every script and the cross build's
+# flags must keep it whole.
+clone="$WORK/two dir/clone"
+mkdir -p "$(dirname "$clone")"
 git clone -q --shared --no-checkout "$PROJECT_DIR" "$clone"
 git -C "$clone" checkout -q --detach "$commit"
 log "clean clone of $commit: scripts/build-windows"
@@ -119,7 +123,7 @@ else
   log "ok: two builds, the same exe; the zips differ only in the version and the times"
 fi
 
-# ---- 6. the README's other commands on the clone ---------------------------------
+# ---- 6. the documentation's other commands on the clone -----------------------
 
 log "clean clone: source scripts/lib.sh && configure_and_build penumbra-capture"
 (cd "$clone" && bash -c 'source scripts/lib.sh && configure_and_build penumbra-capture') >/dev/null ||
