@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform/win32.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,10 +160,17 @@ bool closeRequested(PlatformWindow* w) { return w->closeSeen || !IsWindow(w->win
 
 const char* surfaceExtensionName() { return VK_KHR_WIN32_SURFACE_EXTENSION_NAME; }
 
-VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* surface) {
+HWND nativeWindow(PlatformWindow* w) { return w->window; }
+
+VkWin32SurfaceCreateInfoKHR surfaceCreateInfo(PlatformWindow* w) {
     VkWin32SurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_WIN32_SURFACE_CREATE_INFO_KHR};
-    info.hinstance = GetModuleHandleA(nullptr); // the module that made the window
+    info.hinstance = GetModuleHandleA(nullptr); // the module whose class made the window
     info.hwnd = w->window;
+    return info;
+}
+
+VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* surface) {
+    const VkWin32SurfaceCreateInfoKHR info = surfaceCreateInfo(w);
     return vkCreateWin32SurfaceKHR(instance, &info, nullptr, surface);
 }
 
