@@ -90,7 +90,8 @@ void quietenSoundSystemProbes() {
 
 // The default playback device in the decoder's own format, so nothing is
 // converted between the two; a fresh allocation every time.
-ma_device* openMiniaudioDevice(Soundtrack& track, bool silentAccepted) {
+ma_result openMiniaudioDevice(Soundtrack& track, bool silentAccepted, ma_device** opened) {
+    *opened = nullptr;
     ma_format format = ma_format_unknown;
     ma_uint32 channels = 0;
     ma_uint32 sampleRate = 0;
@@ -112,9 +113,9 @@ ma_device* openMiniaudioDevice(Soundtrack& track, bool silentAccepted) {
     // the null device, which still plays at real time when there is no sound server.
     quietenSoundSystemProbes();
     auto* device = new ma_device;
-    if (ma_device_init(nullptr, &config, device) != MA_SUCCESS) {
+    if (ma_result result = ma_device_init(nullptr, &config, device); result != MA_SUCCESS) {
         delete device;
-        return nullptr;
+        return result;
     }
     // miniaudio's null back-end, its last resort, plays nothing: for a device
     // that replaces another, the steady clock does as well, and a real device
@@ -122,9 +123,10 @@ ma_device* openMiniaudioDevice(Soundtrack& track, bool silentAccepted) {
     if (!silentAccepted && device->pContext->backend == ma_backend_null) {
         ma_device_uninit(device);
         delete device;
-        return nullptr;
+        return MA_NO_DEVICE;
     }
-    return device;
+    *opened = device;
+    return MA_SUCCESS;
 }
 
 ma_result startMiniaudioDevice(ma_device* device) { return ma_device_start(device); }
@@ -164,8 +166,8 @@ void releaseOffMainThread(Soundtrack& track, ma_device* device) {
 // the track's. Null when none opens or starts (or a failure is being shown).
 // Worker side.
 ma_device* openAndStart(Soundtrack& track) {
-    ma_device* device = track.devices->open(track, false);
-    if (!device) return nullptr;
+    ma_device* device = nullptr;
+    if (track.devices->open(track, false, &device) != MA_SUCCESS || !device) return nullptr;
     if (track.silenced.load() || track.devices->start(device) != MA_SUCCESS) {
         track.devices->release(device);
         return nullptr;
@@ -352,9 +354,14 @@ uint64_t watchAudioClock(Soundtrack& track) {
     }
     if (deviceLost(track.watch, position, stoppedForGood(track.stream.load(), now), now)) {
         // The device is the track's no longer (a move under way finds that and
-        // gives up); released off this thread.
+        // gives up); released off this thread. A move that has just put a new
+        // device in its place leaves nothing lost: the new one is watched.
         ma_device* lost = device;
-        if (lost && track.playbackDevice.compare_exchange_strong(lost, nullptr)) releaseOffMainThread(track, device);
+        if (lost && !track.playbackDevice.compare_exchange_strong(lost, nullptr)) {
+            track.watch.lastMove = now;
+            return position;
+        }
+        releaseOffMainThread(track, device);
         startFreeRunning(track.watch, position, now);
         track.watch.lastShown = position;
         track.watch.nextReopen = now;
@@ -416,9 +423,10 @@ SoundtrackStart startSoundtrack(Soundtrack& track, const void* data, size_t size
     track.sampleRate = sampleRate;
 
     track.stream.store(StreamNotes{});
-    ma_device* device = track.devices->open(track, true);
-    if (!device) {
-        return failure(SoundtrackStep::device, MA_NO_DEVICE, "no audio playback device");
+    ma_device* device = nullptr;
+    result = track.devices->open(track, true, &device);
+    if (result != MA_SUCCESS) {
+        return failure(SoundtrackStep::device, result, "no audio playback device");
     }
 
     // The length query moves the decoder, so it runs before the audio thread

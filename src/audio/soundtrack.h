@@ -76,9 +76,10 @@ struct Soundtrack;
 // test's. Each runs off the main thread, except the first opening at start-up.
 struct PlaybackDevices {
     // A freshly allocated device on the default output in the decoder's
-    // format, its user data the track, not started; null when none opens.
-    // miniaudio's null back-end (silent) is taken only where silentAccepted.
-    ma_device* (*open)(Soundtrack& track, bool silentAccepted);
+    // format, its user data the track, not started, into device; null and the
+    // reason when none opens. miniaudio's null back-end (silent) is taken only
+    // where silentAccepted (else MA_NO_DEVICE).
+    ma_result (*open)(Soundtrack& track, bool silentAccepted, ma_device** device);
     ma_result (*start)(ma_device* device);
     void (*stop)(ma_device* device);  // where it is started
     // Stops the device, releases it and frees its memory.

@@ -60,15 +60,17 @@ void stopPlayer(FakeDevice& d) {
     if (d.player.joinable()) d.player.join();
 }
 
-ma_device* fakeOpen(Soundtrack& track, bool) {
+ma_result fakeOpen(Soundtrack& track, bool, ma_device** opened) {
+    *opened = nullptr;
     std::this_thread::sleep_for(fake->openTakes);
-    if (fake->failingOpens.fetch_sub(1) > 0) return nullptr;
+    if (fake->failingOpens.fetch_sub(1) > 0) return MA_NO_DEVICE;
     auto d = std::make_unique<FakeDevice>();
     d->device.pUserData = &track;
     ma_device* device = &d->device;
     std::lock_guard<std::mutex> hold(fake->lock);
     fake->devices.push_back(std::move(d));
-    return device;
+    *opened = device;
+    return MA_SUCCESS;
 }
 
 ma_result fakeStart(ma_device* device) {
@@ -186,7 +188,8 @@ TEST(DeviceMove, EverySequenceOfNoticesKeepsTheMainThreadFreeAndEndsOnAFreshPlay
             Soundtrack& track = *playing.track;
             ma_device* real = track.playbackDevice.exchange(nullptr);
             miniaudioDevices().release(real);
-            ma_device* first = fakeOpen(track, true);
+            ma_device* first = nullptr;
+            ASSERT_EQ(fakeOpen(track, true, &first), MA_SUCCESS);
             track.playbackDevice.store(first);
             ASSERT_EQ(fakeStart(first), MA_SUCCESS);
             system.openTakes = 1500ms;
