@@ -210,23 +210,23 @@ void reopenDevice(Soundtrack& track, DeviceJob& job, ClockWatch handOver) {
         job.outcome.store(DeviceJobOutcome::noDevice);
         return;
     }
+    bool tookUp = false;
     {
         std::lock_guard<std::mutex> moving(track.decoderLock);
         uint64_t position = freeRunningPosition(handOver, std::chrono::steady_clock::now(), track.sampleRate);
         uint64_t shown = track.position.load(std::memory_order_acquire);
         position = std::max(position, shown);
-        if (track.silenced.load() || ma_decoder_seek_to_pcm_frame(&track.playbackDecoder, position) != MA_SUCCESS) {
-            track.devices->release(device);
-            job.outcome.store(DeviceJobOutcome::noDevice);
-            return;
+        tookUp = !track.silenced.load() && ma_decoder_seek_to_pcm_frame(&track.playbackDecoder, position) == MA_SUCCESS;
+        if (tookUp) {
+            job.position = position;
+            while (shown < position && !track.position.compare_exchange_weak(shown, position)) {
+            }
+            track.stream.store(StreamNotes{});
+            track.playbackDevice.store(device, std::memory_order_release);
         }
-        job.position = position;
-        while (shown < position && !track.position.compare_exchange_weak(shown, position)) {
-        }
-        track.stream.store(StreamNotes{});
-        track.playbackDevice.store(device, std::memory_order_release);
     }
-    job.outcome.store(DeviceJobOutcome::playsAgain);
+    job.outcome.store(tookUp ? DeviceJobOutcome::playsAgain : DeviceJobOutcome::noDevice);
+    if (!tookUp) track.devices->release(device);
 }
 
 bool jobRunning(const Soundtrack& track) {
