@@ -40,7 +40,8 @@ PlatformWindow* openWindow(std::string& error);
 // The window's size now, in pixels (the monitor's, unless someone resized it).
 VkExtent2D windowSize(PlatformWindow* window);
 
-// Handles every pending window-system message; never blocks.
+// Handles every pending window-system message; never blocks. On X11 it also
+// resets the server's idle time when that is due (idleResetInterval).
 void pumpMessages(PlatformWindow* window);
 
 // True when Escape was pressed in the window since the previous call, or is

@@ -60,6 +60,17 @@ void stopPlayer(FakeDevice& d) {
     if (d.player.joinable()) d.player.join();
 }
 
+// A device that was playing says it stopped, as miniaudio's do on every stop.
+void stopAndNotify(FakeDevice& d) {
+    const bool wasStarted = d.started.load();
+    stopPlayer(d);
+    if (!wasStarted) return;
+    ma_device_notification stopped{};
+    stopped.pDevice = &d.device;
+    stopped.type = ma_device_notification_type_stopped;
+    onDeviceNotification(&stopped);
+}
+
 ma_result fakeOpen(Soundtrack& track, bool, ma_device** opened) {
     *opened = nullptr;
     std::this_thread::sleep_for(fake->openTakes);
@@ -93,7 +104,7 @@ ma_result fakeStart(ma_device* device) {
 
 void fakeStop(ma_device* device) {
     std::this_thread::sleep_for(fake->stopTakes);
-    if (FakeDevice* d = fake->find(device)) stopPlayer(*d);
+    if (FakeDevice* d = fake->find(device)) stopAndNotify(*d);
 }
 
 void fakeRelease(ma_device* device) {
@@ -102,7 +113,7 @@ void fakeRelease(ma_device* device) {
     auto* track = static_cast<Soundtrack*>(device->pUserData);
     if (track->playbackDevice.load() == device) fake->fault("a device released while it was the track's");
     std::this_thread::sleep_for(fake->releaseTakes);
-    stopPlayer(*d);
+    stopAndNotify(*d);
     if (d->released.exchange(true)) fake->fault("a device released twice");
 }
 
@@ -122,13 +133,8 @@ void deliver(Soundtrack& track, Notice notice) {
         track.defaultDeviceChanges.fetch_add(1);
         break;
     case Notice::unplugged:
-        if (ma_device* device = track.playbackDevice.load()) {
-            if (FakeDevice* d = fake->find(device)) stopPlayer(*d);
-            ma_device_notification stopped{};
-            stopped.pDevice = device;
-            stopped.type = ma_device_notification_type_stopped;
-            onDeviceNotification(&stopped);
-        }
+        if (ma_device* device = track.playbackDevice.load())
+            if (FakeDevice* d = fake->find(device)) stopAndNotify(*d);
         break;
     case Notice::noDeviceOpens:
         fake->failingOpens.store(1000);
