@@ -2,13 +2,15 @@
 # Runs the Win32 window's test program under Wine on a private Xvfb with a
 # window manager (openbox), as a desktop has one.
 #
-#   wine_platform.sh PLATFORM_TEST_EXE [WORK_DIR]
+#   wine_platform.sh PLATFORM_TEST_EXE [WORK_DIR [SOUNDTRACK_MP3]]
 #
 # WORK_DIR (default: the directory of the exe) keeps the Wine prefix between runs.
+# With SOUNDTRACK_MP3 the test also moves the music to a new WASAPI device.
 set -euo pipefail
 
 EXE=$(realpath "$1")
 WORK_DIR=$(realpath "${2:-$(dirname "$EXE")}")
+SOUNDTRACK=${3:+$(realpath "$3")}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -57,7 +59,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 set +e
-timeout 120 "$WINE" "$EXE"
+timeout 120 "$WINE" "$EXE" ${SOUNDTRACK:+"$SOUNDTRACK"}
 status=$?
 set -e
 [ "$status" -eq 0 ] || fail "the Win32 window's test ended with status $status"

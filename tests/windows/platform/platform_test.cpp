@@ -3,14 +3,21 @@
 // foreground one, Alt-F4 closes it, the display is kept on, the surface names
 // the module, and the start-up's outright end runs no detach code.
 //
-//   penumbra_platform_test.exe                   every check; status 0 when all pass
+//   penumbra_platform_test.exe [SOUNDTRACK_MP3]  every check; status 0 when all pass
 //   penumbra_platform_test.exe end-at-once       (the child of one check)
+//
+// With SOUNDTRACK_MP3, the music also moves to a new default device through
+// WASAPI as the system's notification would make it (Wine sends none itself).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "audio/soundtrack.h"
 #include "platform/win32.h"
 
 namespace {
@@ -59,6 +66,43 @@ bool escapeWhileDownIn(PlatformWindow* demo, HWND foreground) {
     key(VK_ESCAPE, false);
     pumpFor(demo, std::chrono::milliseconds(100));
     return seen || escapePressed(demo);
+}
+
+// The music on miniaudio's WASAPI device moves to a fresh device on a
+// default-device change, off the main thread, the clock going on.
+void checkMoveToNewDefaultDevice(const char* soundtrackPath) {
+    std::ifstream file(soundtrackPath, std::ios::binary);
+    static std::vector<char> mp3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    check(!mp3.empty(), "the soundtrack is read");
+    if (mp3.empty()) return;
+    static Soundtrack track;
+    const SoundtrackStart started = startSoundtrack(track, mp3.data(), mp3.size());
+    check(started.ok(), "the soundtrack starts");
+    if (!started.ok()) return;
+    ma_device* first = track.playbackDevice.load();
+    std::printf("sound back-end: %s\n", ma_get_backend_name(first->pContext->backend));
+    check(first->pContext->backend == ma_backend_wasapi, "the music plays through WASAPI");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t before = watchAudioClock(track);
+    track.defaultDeviceChanges.fetch_add(1); // what the system's notification does
+    double longestRead = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + std::chrono::seconds(3)) {
+        const auto t0 = std::chrono::steady_clock::now();
+        watchAudioClock(track);
+        longestRead = std::max(longestRead,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const uint64_t after = watchAudioClock(track);
+    ma_device* now = track.playbackDevice.load();
+    const double moved = double(after - before) / track.sampleRate;
+    std::printf("clock %.3f s over 3 s, longest clock read %.2f ms\n", moved, 1000 * longestRead);
+    check(now != nullptr && now != first, "the music moved to a fresh device");
+    check(now && ma_device_get_state(now) == ma_device_state_started, "the new device plays");
+    check(!track.watch.freeRunning, "the sound was not lost");
+    check(moved > 2.5 && moved < 3.6, "the clock went on through the move");
+    check(longestRead < 0.02, "the clock reads never waited on a device");
 }
 
 } // namespace
@@ -136,6 +180,7 @@ int main(int argc, char** argv) {
 
     DestroyWindow(other);
     closeWindow(demo);
+    if (argc == 2) checkMoveToNewDefaultDevice(argv[1]);
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
     return failures ? 1 : 0;
 }
