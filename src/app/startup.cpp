@@ -72,11 +72,11 @@ void startUpGpuAnsweringWindow(Demo& demo, PlatformWindow* window) {
         pumpMessages(window);
         if (escapePressed(window) || closeRequested(window)) {
             // The window goes at once; the worker may be deep in the driver (a
-            // compile), so no destructor or exit handler may run under it: the
-            // process ends without them.
+            // compile), so no destructor, exit handler or library detach code
+            // may run under it: the process ends without them.
             closeWindow(window);
             std::fflush(stdout);
-            std::_Exit(0);
+            endProcessAtOnce();
         }
     }
     worker.join();

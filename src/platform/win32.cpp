@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform/win32.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +109,9 @@ PlatformWindow* openWindow(std::string& error) {
     }
     result->window = window;
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(result));
+    // The display stays on while the piece plays (no input for minutes);
+    // Windows drops the request with the process.
+    SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window); // painted black now, not at the first message pump
     ShowCursor(FALSE);
@@ -143,7 +146,11 @@ void pumpMessages(PlatformWindow*) {
 }
 
 bool escapePressed(PlatformWindow* w) {
-    bool pressed = w->escapeSeen || GetAsyncKeyState(VK_ESCAPE) != 0;
+    // The key's state now (the high bit; the low one, "pressed since the last
+    // call", may be anyone's press and stale), counted only while the demo's
+    // window is the foreground one.
+    const bool down = (GetAsyncKeyState(VK_ESCAPE) & 0x8000) != 0;
+    const bool pressed = escapeCounts(GetForegroundWindow() == w->window, down, w->escapeSeen);
     w->escapeSeen = false;
     return pressed;
 }
@@ -153,14 +160,26 @@ bool closeRequested(PlatformWindow* w) { return w->closeSeen || !IsWindow(w->win
 
 const char* surfaceExtensionName() { return VK_KHR_WIN32_SURFACE_EXTENSION_NAME; }
 
-VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* surface) {
+HWND nativeWindow(PlatformWindow* w) { return w->window; }
+
+VkWin32SurfaceCreateInfoKHR surfaceCreateInfo(PlatformWindow* w) {
     VkWin32SurfaceCreateInfoKHR info{VK_STRUCTURE_TYPE_WIN32_SURFACE_CREATE_INFO_KHR};
-    info.hinstance = nullptr;
+    info.hinstance = GetModuleHandleA(nullptr); // the module whose class made the window
     info.hwnd = w->window;
+    return info;
+}
+
+VkResult createSurface(VkInstance instance, PlatformWindow* w, VkSurfaceKHR* surface) {
+    const VkWin32SurfaceCreateInfoKHR info = surfaceCreateInfo(w);
     return vkCreateWin32SurfaceKHR(instance, &info, nullptr, surface);
 }
 
 void closeWindow(PlatformWindow* w) { DestroyWindow(w->window); }
+
+void endProcessAtOnce() {
+    TerminateProcess(GetCurrentProcess(), 0);
+    std::_Exit(0); // not reached
+}
 
 void reportFailure(const std::string& message) {
     std::fprintf(stderr, "penumbra: %s\n", message.c_str());

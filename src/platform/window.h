@@ -40,11 +40,18 @@ PlatformWindow* openWindow(std::string& error);
 // The window's size now, in pixels (the monitor's, unless someone resized it).
 VkExtent2D windowSize(PlatformWindow* window);
 
-// Handles every pending window-system message; never blocks.
+// Handles every pending window-system message; never blocks. On X11 it also
+// resets the server's idle time when that is due (idleResetInterval).
 void pumpMessages(PlatformWindow* window);
 
-// True when Escape is down or was pressed since the previous call.
+// True when Escape was pressed in the window since the previous call, or is
+// down while the window has the keyboard focus: a key pressed in another
+// program (the viewer switched to it) is that program's.
 bool escapePressed(PlatformWindow* window);
+
+// The rule behind escapePressed: a press the window itself received counts;
+// a key that is down counts only while the window has the focus.
+bool escapeCounts(bool windowHasFocus, bool keyDown, bool pressReceived);
 
 // True once the user asked to close the window (Alt-F4, the window manager's close).
 bool closeRequested(PlatformWindow* window);
@@ -52,6 +59,20 @@ bool closeRequested(PlatformWindow* window);
 // The instance extension the surface needs, and the surface itself.
 const char* surfaceExtensionName();
 VkResult createSurface(VkInstance instance, PlatformWindow* window, VkSurfaceKHR* surface);
+
+// Ends the process at once with status 0, running no exit handler, destructor
+// or library detach code: another thread may be inside the driver holding its
+// locks (start-up on a worker). Windows: TerminateProcess (ExitProcess and _Exit
+// run the DLLs' detach code, which can wait on such a lock for ever).
+[[noreturn]] void endProcessAtOnce();
+
+// The screensaver and display power saving keep their timers from the last
+// input; the demo takes none for minutes. Where the window system offers no
+// hold of its own, the idle time is reset this often: half the shortest
+// timeout in force (screensaver, and the DPMS standby, suspend and off times
+// while DPMS is enabled; 0 = not set), never more than 30 s nor less than
+// 0.5 s. Seconds.
+double idleResetInterval(int screenSaverTimeout, bool dpmsEnabled, int standby, int suspend, int off);
 
 // Takes the window off the screen before a failure is shown (a message box
 // behind a frozen topmost window would be hidden).

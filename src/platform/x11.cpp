@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <vulkan/vulkan_xlib.h>
 
@@ -19,6 +22,8 @@ struct PlatformWindow {
     MonitorArea monitor;      // the one the window covers
     bool escapeSeen = false;  // a key press event arrived since the last query
     bool closeSeen = false;
+    // When the server's idle time (screensaver, DPMS) is reset next.
+    std::chrono::steady_clock::time_point nextIdleReset{};
 };
 
 namespace {
@@ -155,6 +160,55 @@ void followMonitor(PlatformWindow* w) {
     XFlush(w->display);
 }
 
+// Holds off the screensaver and display power saving while the piece plays.
+// The screensaver extension's suspension (1.1 on) lasts exactly as long as
+// this connection, so the server's own settings come back when the process
+// ends, however it ends; DPMS stays enabled throughout. The idle time is also
+// reset now and then (keepDisplayAwake), for servers without the suspension
+// and for desktops that run their own screensaver from the idle time.
+void suspendScreenSaver(Display* display) {
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (XScreenSaverQueryExtension(display, &eventBase, &errorBase) &&
+        XScreenSaverQueryVersion(display, &major, &minor) && major * 100 + minor >= 101)
+        XScreenSaverSuspend(display, True);
+}
+
+// Resets the server's idle time when it is due; the interval follows the
+// timeouts in force, read each time (the viewer may change them meanwhile).
+void keepDisplayAwake(PlatformWindow* w) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < w->nextIdleReset) return;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(w->display, &timeout, &interval, &blanking, &exposures);
+    int dummy = 0;
+    CARD16 standby = 0, suspend = 0, off = 0, level = 0;
+    BOOL enabled = False;
+    const bool dpms = DPMSQueryExtension(w->display, &dummy, &dummy) && DPMSCapable(w->display) &&
+                      DPMSInfo(w->display, &level, &enabled) && enabled &&
+                      DPMSGetTimeouts(w->display, &standby, &suspend, &off);
+    XResetScreenSaver(w->display);
+    XFlush(w->display);
+    const double seconds = idleResetInterval(timeout, dpms, standby, suspend, off);
+    w->nextIdleReset = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+}
+
+// True while the window has the keyboard focus: it holds it, or the focus
+// follows the pointer (no window manager) and the pointer is over it.
+bool hasKeyboardFocus(PlatformWindow* w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(w->display, &focus, &revert);
+    if (focus == w->window) return true;
+    if (focus != PointerRoot) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned buttons = 0;
+    return XQueryPointer(w->display, DefaultRootWindow(w->display), &root, &child, &rootX, &rootY, &x, &y,
+                         &buttons) &&
+           child == w->window;
+}
+
 } // namespace
 
 namespace {
@@ -218,6 +272,8 @@ PlatformWindow* openWindow(std::string& error) {
     XMapRaised(display, window);
     XMoveWindow(display, window, monitor.x, monitor.y);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    suspendScreenSaver(display);
+    keepDisplayAwake(result);
     XSync(display, False);
     return result;
 }
@@ -259,6 +315,7 @@ double refreshRateHz(PlatformWindow* w) {
 }
 
 void pumpMessages(PlatformWindow* w) {
+    keepDisplayAwake(w);
     while (XPending(w->display) > 0) {
         XEvent event;
         XNextEvent(w->display, &event);
@@ -277,12 +334,13 @@ void pumpMessages(PlatformWindow* w) {
 
 bool escapePressed(PlatformWindow* w) {
     pumpMessages(w);
-    // The keymap query sees the key even when the window has no focus, and
-    // polling it often enough catches a short tap.
+    // Polling the keymap often enough catches a short tap (and a key held
+    // from before the window opened); it sees the key whichever window has
+    // the focus, so it counts only while this one has it.
     char keys[32];
     XQueryKeymap(w->display, keys);
-    bool down = (keys[w->escapeKey / 8] >> (w->escapeKey % 8)) & 1;
-    bool pressed = w->escapeSeen || down;
+    const bool down = (keys[w->escapeKey / 8] >> (w->escapeKey % 8)) & 1;
+    const bool pressed = escapeCounts(down && hasKeyboardFocus(w), down, w->escapeSeen);
     w->escapeSeen = false;
     return pressed;
 }
@@ -305,6 +363,8 @@ void closeWindow(PlatformWindow* w) {
     XUnmapWindow(w->display, w->window);
     XSync(w->display, False);
 }
+
+void endProcessAtOnce() { std::_Exit(0); }
 
 void reportFailure(const std::string& message) {
     std::fprintf(stderr, "penumbra: %s\n", message.c_str());

@@ -79,6 +79,7 @@ protected:
         ASSERT_EQ(queryTrackLength(track.playbackDecoder, track.trackLength), MA_SUCCESS);
         std::memset(static_cast<void*>(&device), 0, sizeof device);
         device.pUserData = &track;
+        track.playbackDevice.store(&device);  // only the track's own device reads
     }
     void TearDown() override { ma_decoder_uninit(&track.playbackDecoder); }
 

@@ -26,12 +26,10 @@ PlayingTrack::PlayingTrack(std::vector<uint8_t> mp3) : bytes(std::move(mp3)) {
 }
 
 PlayingTrack::~PlayingTrack() {
-    // A device being opened for a lost one writes into the record meanwhile.
-    if (track->reopening.valid()) track->reopening.wait();
     switch (start.failedStep) {
     case SoundtrackStep::none:
-        ma_device_uninit(&track->playbackDevice);
-        ma_decoder_uninit(&track->playbackDecoder);
+        // Devices being opened or released off the main thread use the record meanwhile.
+        closeSoundtrack(*track);
         break;
     case SoundtrackStep::device:
         ma_decoder_uninit(&track->playbackDecoder);  // left open on this failure

@@ -27,7 +27,7 @@ Soundtrack* reported = nullptr;
 void recordReport(const std::string& message) {
     ++seen.calls;
     seen.message = message;
-    seen.deviceState = ma_device_get_state(&reported->playbackDevice);
+    seen.deviceState = ma_device_get_state(reported->playbackDevice.load());
     seen.position = readAudioClock(*reported);
 }
 
@@ -50,7 +50,7 @@ TEST(FailureShown, TheMusicHasStoppedWhenTheMessageIsShown) {
         Soundtrack& track = c.sound == Sound::neverStarted ? neverStarted : *playing.track;
         std::this_thread::sleep_for(300ms);
         if (c.sound == Sound::lostAndBeingReopened) {
-            ma_device_stop(&track.playbackDevice); // as if unplugged
+            ma_device_stop(track.playbackDevice.load()); // as if unplugged
             testing::internal::CaptureStderr();
             auto lost = std::chrono::steady_clock::now();
             while (!track.watch.freeRunning && std::chrono::steady_clock::now() < lost + 3s) {
@@ -74,6 +74,6 @@ TEST(FailureShown, TheMusicHasStoppedWhenTheMessageIsShown) {
         // Nothing more is handed to a device from then on (the box may stay a long time).
         std::this_thread::sleep_for(400ms);
         EXPECT_EQ(readAudioClock(track), seen.position) << c.name;
-        EXPECT_NE(ma_device_get_state(&track.playbackDevice), ma_device_state_started) << c.name;
+        EXPECT_NE(ma_device_get_state(track.playbackDevice.load()), ma_device_state_started) << c.name;
     }
 }

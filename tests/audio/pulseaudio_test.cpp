@@ -155,7 +155,7 @@ TEST(PulseAudioPlayback, TheSinkPlaysTheFixtureAtItsOwnRate) {
 
     PlayingTrack playing(mp3);
     ASSERT_TRUE(playing.start.ok()) << playing.start.message;
-    EXPECT_EQ(playing.track->playbackDevice.pContext->backend, ma_backend_pulseaudio);
+    EXPECT_EQ(playing.track->playbackDevice.load()->pContext->backend, ma_backend_pulseaudio);
     while (!trackEnded(*playing.track, readAudioClock(*playing.track)) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -196,7 +196,7 @@ TEST(SinkChange, AMovedStreamPlaysOnWithoutAJumpOrAWord) {
         PlayingTrack playing(readSoundtrackAsset());
         ASSERT_TRUE(playing.start.ok()) << playing.start.message;
         Soundtrack& track = *playing.track;
-        ASSERT_EQ(track.playbackDevice.pContext->backend, ma_backend_pulseaudio);
+        ASSERT_EQ(track.playbackDevice.load()->pContext->backend, ma_backend_pulseaudio);
         std::this_thread::sleep_for(300ms);
         const std::optional<OurStream> stream = ourStream();
         ASSERT_TRUE(stream.has_value()) << c.name << ": the track's stream is not on the server";

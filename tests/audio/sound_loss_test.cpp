@@ -152,10 +152,10 @@ TEST(DeviceLoss, APlayingDeviceThatStopsForGoodIsReplacedAndTheClockGoesOn) {
     PlayingTrack playing(readSoundtrackAsset());
     ASSERT_TRUE(playing.start.ok()) << playing.start.message;
     Soundtrack& track = *playing.track;
-    const bool realDevice = track.playbackDevice.pContext->backend != ma_backend_null;
+    const bool realDevice = track.playbackDevice.load()->pContext->backend != ma_backend_null;
     std::this_thread::sleep_for(300ms);
     watchAudioClock(track);
-    ASSERT_EQ(ma_device_stop(&track.playbackDevice), MA_SUCCESS); // as if unplugged
+    ASSERT_EQ(ma_device_stop(track.playbackDevice.load()), MA_SUCCESS); // as if unplugged
     const uint64_t atStop = readAudioClock(track);
 
     testing::internal::CaptureStderr();
@@ -184,13 +184,13 @@ TEST(DeviceLoss, APlayingDeviceThatStopsForGoodIsReplacedAndTheClockGoesOn) {
     EXPECT_LT(moved, 2.2);
     if (realDevice) {
         // The new device plays on from there.
-        EXPECT_EQ(ma_device_get_state(&track.playbackDevice), ma_device_state_started);
+        EXPECT_EQ(ma_device_get_state(track.playbackDevice.load()), ma_device_state_started);
         std::this_thread::sleep_for(500ms);
         const double later = double(watchAudioClock(track) - previous) / track.sampleRate;
         EXPECT_GT(later, 0.3);
         EXPECT_LT(later, 0.8);
         // And when that one goes too, it is replaced in turn: as often as needed.
-        ASSERT_EQ(ma_device_stop(&track.playbackDevice), MA_SUCCESS);
+        ASSERT_EQ(ma_device_stop(track.playbackDevice.load()), MA_SUCCESS);
         testing::internal::CaptureStderr();
         const auto again = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() < again + 1500ms) {
@@ -201,7 +201,7 @@ TEST(DeviceLoss, APlayingDeviceThatStopsForGoodIsReplacedAndTheClockGoesOn) {
                   "penumbra: the sound device was lost; the piece goes on, its sound again once a device opens\n"
                   "penumbra: the sound plays again, through the default device\n");
         EXPECT_FALSE(track.watch.freeRunning);
-        EXPECT_EQ(ma_device_get_state(&track.playbackDevice), ma_device_state_started);
+        EXPECT_EQ(ma_device_get_state(track.playbackDevice.load()), ma_device_state_started);
     }
 }
 

@@ -44,11 +44,11 @@ TEST(SoundtrackStart, FixtureYieldsItsLengthAndFormatAndPlays) {
     EXPECT_EQ(track.sampleRate, 44100u);
     // The device plays the decoder's own format, so nothing is converted.
     EXPECT_EQ(track.playbackDecoder.outputFormat, ma_format_f32);
-    EXPECT_EQ(track.playbackDevice.playback.format, track.playbackDecoder.outputFormat);
-    EXPECT_EQ(track.playbackDevice.playback.channels, 2u);
-    EXPECT_EQ(track.playbackDevice.sampleRate, 44100u);
-    EXPECT_EQ(track.playbackDevice.pUserData, &track);
-    EXPECT_TRUE(ma_device_is_started(&playing.track->playbackDevice));
+    EXPECT_EQ(track.playbackDevice.load()->playback.format, track.playbackDecoder.outputFormat);
+    EXPECT_EQ(track.playbackDevice.load()->playback.channels, 2u);
+    EXPECT_EQ(track.playbackDevice.load()->sampleRate, 44100u);
+    EXPECT_EQ(track.playbackDevice.load()->pUserData, &track);
+    EXPECT_TRUE(ma_device_is_started(playing.track->playbackDevice.load()));
 }
 
 struct DamagedCase {

@@ -14,6 +14,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 #include <vulkan/vulkan.h>
 
 #include "app/demo.h"
@@ -891,4 +893,115 @@ TEST(DemoWindow, OnA30BitScreenTheWindowHas8BitChannels) {
     EXPECT_EQ(a.visual->red_mask, 0xFF0000ul);
     EXPECT_TRUE(probe.waitForEvent(demo, "pipeline compile slowed", kWindowTimeout))
         << "start-up did not get past the swapchain: " << demo.output();
+}
+
+namespace {
+
+// Holds Escape down for a while through XTEST, as a viewer would in whatever
+// window has the focus, and lets it go.
+void holdEscape(Display* d, std::chrono::milliseconds length) {
+    runCommand("DISPLAY=" + std::string(DisplayString(d)) + " xdotool keydown Escape");
+    std::this_thread::sleep_for(length);
+    runCommand("DISPLAY=" + std::string(DisplayString(d)) + " xdotool keyup Escape");
+}
+
+bool screenSaverOn(Display* d) {
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    bool on = XScreenSaverQueryInfo(d, DefaultRootWindow(d), info) && info->state == ScreenSaverOn;
+    XFree(info);
+    return on;
+}
+
+} // namespace
+
+// Escape ends the piece only while the demo's window has the keyboard focus:
+// pressed (tapped or held) in the program the viewer switched to, it is that
+// program's. Back in the demo, Escape ends it. Under openbox, the demo held in
+// its start-up (the same key test serves its frames).
+TEST(DemoWindow, EscapeInAnotherProgramIsThatProgramsEscapeInTheDemoEndsIt) {
+    XvfbServer x("1280x720x24");
+    auto windowManager = startWindowManager(x);
+    FrameProbe probe;
+    auto environment = probe.environment(x);
+    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
+    ChildProcess demo(demoPath(), environment);
+    Display* d = x.connection();
+    Window w = findDemoWindow(d, kWindowTimeout);
+    ASSERT_NE(w, 0u) << demo.output();
+
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
+    XStoreName(d, other, "another program");
+    XSelectInput(d, other, KeyPressMask);
+    XMapWindow(d, other);
+    XSync(d, False);
+    ASSERT_TRUE(within(5s, [&] { return stackedAbove(d, other, w) || stackedAbove(d, w, other); }))
+        << "the window manager did not take the other window";
+    activate(d, other);
+    ASSERT_TRUE(within(3s, [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus == other;
+    })) << "the other window did not get the focus";
+
+    pressEscape(d);
+    holdEscape(d, 500ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(demo.running()) << "Escape in another program ended the demo: " << demo.output();
+    // The other program got its keys.
+    int pressesThere = 0;
+    for (XEvent event; XCheckWindowEvent(d, other, KeyPressMask, &event);) ++pressesThere;
+    EXPECT_GE(pressesThere, 2) << "the keys did not go to the other window";
+
+    activate(d, w);
+    ASSERT_TRUE(within(3s, [&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        return focus == w;
+    })) << "the demo did not get the focus back";
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
+}
+
+// The display is kept on while the piece plays: with a screensaver that would
+// start after 2 s without input (and DPMS, where the server has it, blanking
+// after 2 s), neither starts during start-up and frames; once the demo has
+// ended, the server's own timing is back and the screensaver starts.
+TEST(DemoWindow, TheScreensaverAndDisplayPowerSavingWaitWhileItPlays) {
+    XvfbServer x("640x360x24");
+    Display* d = x.connection();
+    int eventBase = 0, errorBase = 0;
+    ASSERT_TRUE(XScreenSaverQueryExtension(d, &eventBase, &errorBase)) << "the server has no screensaver extension";
+    XSetScreenSaver(d, 2, 0, DontPreferBlanking, AllowExposures);
+    int dummy = 0;
+    const bool dpms = DPMSQueryExtension(d, &dummy, &dummy) && DPMSCapable(d);
+    if (dpms) {
+        DPMSEnable(d);
+        DPMSSetTimeouts(d, 2, 2, 2);
+    }
+    XSync(d, False);
+    ASSERT_TRUE(within(5s, [&] { return screenSaverOn(d); })) << "the screensaver did not start by itself";
+    XResetScreenSaver(d);
+    XSync(d, False);
+
+    FrameProbe probe;
+    ChildProcess demo(demoPath(), probe.environment(x, -1, kCheapFrameRows));
+    ASSERT_NE(findDemoWindow(d, kWindowTimeout), 0u) << demo.output();
+    // Through start-up and into the frames (cheap ones, seconds each here).
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    bool everOn = false, everAsleep = false;
+    while (std::chrono::steady_clock::now() < until && demo.running()) {
+        everOn = everOn || screenSaverOn(d);
+        CARD16 level = DPMSModeOn;
+        BOOL enabled = False;
+        if (dpms && DPMSInfo(d, &level, &enabled)) everAsleep = everAsleep || level != DPMSModeOn || !enabled;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(demo.running()) << demo.output();
+    EXPECT_FALSE(everOn) << "the screensaver started while the demo played";
+    EXPECT_FALSE(everAsleep) << "DPMS was disabled or the display went to sleep while the demo played";
+    std::printf("presents while watched: %zu; DPMS %s\n", probe.presents(), dpms ? "checked" : "not on this server");
+
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
+    EXPECT_TRUE(within(5s, [&] { return screenSaverOn(d); })) << "the screensaver stayed held after the demo ended";
 }
