@@ -19,6 +19,7 @@ struct PlatformWindow {
     MonitorArea monitor;      // the one the window covers
     bool escapeSeen = false;  // a key press event arrived since the last query
     bool closeSeen = false;
+    unsigned displayChanges = 0; // RandR screen and CRTC changes seen
 };
 
 namespace {
@@ -211,7 +212,9 @@ PlatformWindow* openWindow(std::string& error) {
     // RandR events on the root window.
     if (int eventBase = 0; hasRandrMonitors(display, eventBase)) {
         result->randrEventBase = eventBase;
-        XRRSelectInput(display, RootWindow(display, screen), RRScreenChangeNotifyMask);
+        // A CRTC's new mode at the same size (another refresh rate) comes as
+        // a CRTC change only.
+        XRRSelectInput(display, RootWindow(display, screen), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
     }
 
     XDefineCursor(display, window, makeInvisibleCursor(display, window));
@@ -258,6 +261,8 @@ double refreshRateHz(PlatformWindow* w) {
     return rate;
 }
 
+unsigned displayChangeCount(PlatformWindow* w) { return w->displayChanges; }
+
 void pumpMessages(PlatformWindow* w) {
     while (XPending(w->display) > 0) {
         XEvent event;
@@ -271,7 +276,9 @@ void pumpMessages(PlatformWindow* w) {
         if (w->randrEventBase >= 0 && event.type == w->randrEventBase + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event); // Xlib's idea of the screen's size
             followMonitor(w);
+            ++w->displayChanges;
         }
+        if (w->randrEventBase >= 0 && event.type == w->randrEventBase + RRNotify) ++w->displayChanges;
     }
 }
 
