@@ -128,12 +128,16 @@ void measureFinishedFrame(PictureLadder& ladder, GpuContext& gpu, double nowSeco
         std::fflush(stdout);
     }
 
+    const bool firstChoice = !ladder.state.measured;
     ladder.state = nextStepState(ladder.state, time, ladder.budgetSeconds);
     if (!ladder.state.changed) return;
+    // The first choice is made from the fastest of the first frames.
+    const FrameGpuTime& basis = firstChoice ? ladder.state.fastestFirst : time;
     const PictureStep& now = kPictureSteps[size_t(ladder.state.step)];
-    std::printf("picture step %d: %ux%u %s (%s; last frame's GPU time %.1f ms, %.1f ms of it per pixel; "
+    std::printf("picture step %d: %ux%u %s (%s; %s GPU time %.1f ms, %.1f ms of it per pixel; "
                 "budget %.1f ms)\n",
                 ladder.state.step, now.width, now.height, wayName(now.way), stepReasonName(ladder.state.reason),
-                1e3 * time.total(), 1e3 * time.pictureSeconds, 1e3 * ladder.budgetSeconds);
+                firstChoice ? "the first frames' fastest" : "last frame's", 1e3 * basis.total(),
+                1e3 * basis.pictureSeconds, 1e3 * ladder.budgetSeconds);
     std::fflush(stdout);
 }
