@@ -8,11 +8,13 @@ namespace {
 const char* wayName(RenderWay way) { return way == RenderWay::Traced ? "traced" : "grid walk"; }
 
 void printBudget(const PictureLadder& ladder) {
-    if (ladder.refreshHz > 0)
-        std::printf("display at %.2f Hz: a frame budget of %.1f ms (%d refresh intervals)\n", ladder.refreshHz,
-                    1e3 * ladder.budgetSeconds, int(std::lround(ladder.budgetSeconds * ladder.refreshHz)));
-    else
+    if (ladder.refreshHz > 0) {
+        const long intervals = std::lround(ladder.budgetSeconds * ladder.refreshHz);
+        std::printf("display at %.2f Hz: a frame budget of %.1f ms (%ld refresh interval%s)\n", ladder.refreshHz,
+                    1e3 * ladder.budgetSeconds, intervals, intervals == 1 ? "" : "s");
+    } else {
         std::printf("display rate unknown: a frame budget of %.1f ms\n", 1e3 * ladder.budgetSeconds);
+    }
     std::fflush(stdout);
 }
 

@@ -19,7 +19,7 @@ struct PlatformWindow {
     MonitorArea monitor;      // the one the window covers
     bool escapeSeen = false;  // a key press event arrived since the last query
     bool closeSeen = false;
-    unsigned displayChanges = 0; // RandR screen and CRTC changes seen
+    unsigned displayChanges = 0; // RandR screen changes seen (a new mode or rate among them)
 };
 
 namespace {
@@ -212,9 +212,7 @@ PlatformWindow* openWindow(std::string& error) {
     // RandR events on the root window.
     if (int eventBase = 0; hasRandrMonitors(display, eventBase)) {
         result->randrEventBase = eventBase;
-        // A CRTC's new mode at the same size (another refresh rate) comes as
-        // a CRTC change only.
-        XRRSelectInput(display, RootWindow(display, screen), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
+        XRRSelectInput(display, RootWindow(display, screen), RRScreenChangeNotifyMask);
     }
 
     XDefineCursor(display, window, makeInvisibleCursor(display, window));
@@ -278,7 +276,6 @@ void pumpMessages(PlatformWindow* w) {
             followMonitor(w);
             ++w->displayChanges;
         }
-        if (w->randrEventBase >= 0 && event.type == w->randrEventBase + RRNotify) ++w->displayChanges;
     }
 }
 
