@@ -22,14 +22,16 @@ struct Demo {
     // FinalImage at the size a window shows it, when that is not its own size;
     // made again when that size changes.
     Image scaledPicture;
-    // FrameUniforms::boundSkips for this device (boundSkipsPay).
+    // FrameUniforms::boundSkips by the device's type (boundSkipsPay): the
+    // capture tool's default. The demo measures instead (app/bound_skips_choice.h).
     uint32_t boundSkips = 1;
 };
 
-// Whether skipping the reads the bounds show idle pays on this device: on a
-// GPU by the estimate (the counts times published rates; README), not on a CPU
-// renderer, where the lookups cost more than the reads they save (measured on
-// lavapipe). Either way the picture is the same to the byte.
+// A guess, from the device's type alone, at whether skipping the reads the
+// bounds show idle pays: on a GPU, not on a CPU renderer, where the lookups
+// cost more than the reads they save (measured on lavapipe). Either way the
+// picture is the same to the byte. The capture tool's default; the demo times
+// its frames both ways and keeps the faster.
 bool boundSkipsPay(VkPhysicalDevice device);
 
 // GPU start-up in order: bring-up, pass images, samplers, heightfield volumes,

@@ -69,6 +69,7 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
     GpuContext& gpu = demo.gpu;
     FrameCounters counters;
     PictureLadder ladder = startPictureLadder(gpu, refreshRateHz(window));
+    unsigned displayChanges = displayChangeCount(window);
     exitIfUserQuits(window);
     for (;;) {
         waitForSwapchain(gpu, window, soundtrack);
@@ -77,10 +78,13 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         uint64_t position = watchAudioClock(soundtrack);
         if (trackEnded(soundtrack, position)) endDemo();
         gpu_shared::FrameUniforms uniforms = nextFrameUniforms(counters, position, soundtrack.sampleRate);
-        uniforms.boundSkips = demo.boundSkips;
 
         waitForFrame(gpu, window, soundtrack);
         measureFinishedFrame(ladder, gpu, steadySeconds());
+        if (const unsigned changes = displayChangeCount(window); changes != displayChanges) {
+            displayChanges = changes;
+            followRefreshRate(ladder, refreshRateHz(window));
+        }
         const AcquiredImage image = acquireSwapchainImage(gpu);
         if (!image.acquired) { // out of date: the swapchain was made again, this frame is skipped
             pumpMessages(window);
@@ -105,10 +109,12 @@ void runFrameLoop(Demo& demo, PlatformWindow* window, Soundtrack& soundtrack) {
         submit.signalSemaphoreCount = 1;
         submit.pSignalSemaphores = &gpu.renderDone[image.index];
         checkVk(vkQueueSubmit(gpu.queue, 1, &submit, gpu.frameFence), "vkQueueSubmit");
+        frameSubmitted(ladder, steadySeconds());
         // Some presentation engines (Wine's among them) block in the present
         // call until the frame is rendered; waiting here, in slices, keeps
         // Escape and window messages answered while a slow device renders.
         waitForFrame(gpu, window, soundtrack);
+        frameFenceSignalled(ladder, steadySeconds());
         presentSwapchainImage(gpu, image);
         ++counters.frameIndex;
         pumpMessages(window);

@@ -46,9 +46,9 @@ struct FrameGpuTime {
 enum class StepReason : uint8_t {
     Start,          // no frame measured yet
     Held,           // nothing to change
-    FirstMeasured,  // the first measured frame: the highest step predicted to fit
-    Slow,           // median of the last frames over 90 % of the budget
-    MuchTooSlow,    // one frame over three budgets
+    FirstMeasured,  // the fastest of the first frames: the highest step predicted to fit
+    Slow,           // median of the last frames over 90 % of the budget: the step predicted to fit
+    MuchTooSlow,    // two frames in a row over three budgets: the step predicted to fit
     NextFits,       // the next step up predicted under 70 % of the budget for 2 s
     TrialStarted,   // the exact picture tried for a second (it cannot be predicted from the walk)
     TrialPassed,
@@ -61,11 +61,16 @@ struct StepState {
     int step = kStartStep;
     StepReason reason = StepReason::Start;
     bool changed = false;         // this call changed the step
-    bool measured = false;        // a frame has been measured
+    bool measured = false;        // the first choice has been made
+    // Until then: the first frames measured, and the fastest of them (a GPU's
+    // first frame after start-up can run at idle clocks, several times slower).
+    int firstFrames = 0;
+    FrameGpuTime fastestFirst;
+    int overCount = 0;            // frames in a row over kMuchTooSlowBudgets budgets at this step
     double changedAt = -1e9;      // seconds
     // The last frames' GPU times at this step, newest at (count - 1) % 8.
     std::array<double, 8> recent{};
-    int recentCount = 0;
+    int recentCount = 0;          // frames measured at this step
     double nextFitsSince = -1;    // since when the step above has been predicted to fit; -1: not now
     bool inTrial = false;         // at the top step, on trial since changedAt
     double topBannedUntil = -1e9; // a failed trial bans the top step until then
@@ -77,15 +82,21 @@ struct StepState {
 
 // Budget and thresholds, in seconds and shares of the budget.
 inline constexpr double kSlowShare = 0.90;       // a median over this steps down
-inline constexpr double kMuchTooSlowBudgets = 3; // one frame over this many budgets steps down at once
+inline constexpr double kMuchTooSlowBudgets = 3; // two frames in a row over this many budgets step down at once
+inline constexpr int kMuchTooSlowFrames = 2;     // a single slow frame (another program's moment) does not
+inline constexpr int kFirstFrames = 3;           // the first choice waits for the fastest of these
 inline constexpr double kFitShare = 0.70;        // a prediction under this for kFitSeconds steps up
 inline constexpr double kFitSeconds = 2.0;
 inline constexpr double kTrialSeconds = 1.0;
 inline constexpr double kTrialBanSeconds = 20.0;
 inline constexpr double kMinSecondsBetweenChanges = 1.0;
 
-// The frame time budget for a display refreshing at this rate: its interval,
-// never less than a 60 Hz one (a faster display does not lower the picture).
+// The frame time budget for a display refreshing at this rate: a whole number
+// of its intervals, so that every frame is shown for as many of them (a frame
+// that takes one interval one time and two the next judders on a display
+// without variable refresh): as many as fit in 1/60 s, at least one (144 Hz:
+// two, 13.9 ms; 240 Hz: four; 100 Hz: one; 50 Hz: one, 20 ms). Rates a little
+// off their nominal value (59.94, 144.096) count as it. 0: unknown, 1/60 s.
 double frameBudgetSeconds(double refreshHz);
 
 // The GPU time of a frame of one step predicted for another walk step: the

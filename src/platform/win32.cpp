@@ -14,6 +14,7 @@ struct PlatformWindow {
     HWND window = nullptr;
     bool escapeSeen = false;  // a key press arrived since the last query
     bool closeSeen = false;
+    unsigned displayChanges = 0; // WM_DISPLAYCHANGE and WM_DPICHANGED seen
 };
 
 namespace {
@@ -60,6 +61,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_DISPLAYCHANGE:
     case WM_DPICHANGED:
         followMonitor(window, nullptr);
+        if (w) ++w->displayChanges;
         return 0;
     case WM_ACTIVATEAPP:
         // Another program in front (Alt-Tab): the demo no longer stays over it,
@@ -136,6 +138,8 @@ double refreshRateHz(PlatformWindow* w) {
     if (!EnumDisplaySettingsA(info.szDevice, ENUM_CURRENT_SETTINGS, &mode)) return 0;
     return mode.dmDisplayFrequency > 1 ? double(mode.dmDisplayFrequency) : 0.0;
 }
+
+unsigned displayChangeCount(PlatformWindow* w) { return w->displayChanges; }
 
 void pumpMessages(PlatformWindow*) {
     MSG message;

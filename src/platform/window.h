@@ -34,6 +34,11 @@ double refreshRateFromTiming(uint64_t pixelClockHz, unsigned totalWidth, unsigne
 // mode (RandR on X11, the display settings on Windows); 0 when unknown.
 double refreshRateHz(PlatformWindow* window);
 
+// How many display changes (a new mode or refresh rate, a monitor plugged or
+// unplugged, another scaling) the window has seen so far: when it moves, the
+// refresh rate is read again.
+unsigned displayChangeCount(PlatformWindow* window);
+
 // Opens the window. Returns null and fills error when there is no display.
 PlatformWindow* openWindow(std::string& error);
 

@@ -24,6 +24,7 @@ struct PlatformWindow {
     bool closeSeen = false;
     // When the server's idle time (screensaver, DPMS) is reset next.
     std::chrono::steady_clock::time_point nextIdleReset{};
+    unsigned displayChanges = 0; // RandR screen changes seen (a new mode or rate among them)
 };
 
 namespace {
@@ -314,6 +315,8 @@ double refreshRateHz(PlatformWindow* w) {
     return rate;
 }
 
+unsigned displayChangeCount(PlatformWindow* w) { return w->displayChanges; }
+
 void pumpMessages(PlatformWindow* w) {
     keepDisplayAwake(w);
     while (XPending(w->display) > 0) {
@@ -328,6 +331,7 @@ void pumpMessages(PlatformWindow* w) {
         if (w->randrEventBase >= 0 && event.type == w->randrEventBase + RRScreenChangeNotify) {
             XRRUpdateConfiguration(&event); // Xlib's idea of the screen's size
             followMonitor(w);
+            ++w->displayChanges;
         }
     }
 }

@@ -28,6 +28,7 @@ struct ModelledFrame {
     unsigned width, height;
     bool traced;
     double ms, longestLaunchMs;
+    bool boundSkips; // the frame skipped the reads its bounds show idle
 };
 
 std::vector<ModelledFrame> modelledFrames(const std::string& path) {
@@ -40,7 +41,10 @@ std::vector<ModelledFrame> modelledFrames(const std::string& path) {
         std::string time, way;
         long long ns = 0, longest = 0;
         ModelledFrame m{};
-        in >> time >> m.width >> m.height >> way >> ns >> longest;
+        std::string skipsWord;
+        int skips = 0;
+        in >> time >> m.width >> m.height >> way >> ns >> longest >> skipsWord >> skips;
+        m.boundSkips = skipsWord == "skips" && skips == 1;
         m.demoTime = std::strtod(time.c_str(), nullptr);
         m.traced = way == "traced";
         m.ms = double(ns) / 1e6;
@@ -67,14 +71,35 @@ struct Case {
 };
 
 constexpr double kSlowerAt = 6.0;
+// The first choice waits for the fastest of the first frames (kFirstFrames in
+// app/picture_steps.h): these many are at the start's 960x540.
+constexpr size_t kFirstFrames = 3;
+
+// The bound skips, timed both ways at one step, then the faster kept: the
+// frames from the second half of the run on all have it, the line says it,
+// and both were tried before.
+void expectBoundSkipsKept(const std::vector<ModelledFrame>& frames, const std::string& output, bool on) {
+    ASSERT_GE(frames.size(), 20u);
+    EXPECT_EQ(occurrences(output, "bound skips "), 1u) << output;
+    EXPECT_NE(output.find(on ? "bound skips on: " : "bound skips off: "), std::string::npos) << output;
+    const auto tried = [&](bool setting) {
+        return std::any_of(frames.begin(), frames.begin() + 20,
+                           [&](const ModelledFrame& f) { return f.boundSkips == setting; });
+    };
+    EXPECT_TRUE(tried(true) && tried(false)) << "not timed both ways";
+    for (size_t k = frames.size() / 2; k < frames.size(); ++k)
+        ASSERT_EQ(frames[k].boundSkips, on) << "frame " << k << " of " << frames.size() << " keeps the slower setting";
+}
 
 std::vector<Case> cases() {
     return {
-        {"a GPU that holds the exact picture: from the second frame on, for good", kExactCapableGpu, {}, 4.0,
+        {"a GPU that holds the exact picture: after the first frames, for good", kExactCapableGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {
-             ASSERT_GE(frames.size(), 3u);
-             EXPECT_EQ(frames[0].width, 960u) << "the first frame is not the start's 960x540";
-             auto other = std::find_if(frames.begin() + 1, frames.end(), [](auto& f) { return !isExact(f); });
+             ASSERT_GE(frames.size(), kFirstFrames + 2);
+             for (size_t k = 0; k < kFirstFrames; ++k)
+                 EXPECT_EQ(frames[k].width, 960u) << "frame " << k << " is not the start's 960x540";
+             auto other =
+                 std::find_if(frames.begin() + kFirstFrames, frames.end(), [](auto& f) { return !isExact(f); });
              EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
                                             << other->height << (other->traced ? " traced" : " walk");
              EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
@@ -84,8 +109,8 @@ std::vector<Case> cases() {
         // over 70 % of the budget; 1600x900 at 9.2 ms. Straight there, no trial.
         {"a high-end GPU: straight to the largest walk it holds", kHighEndGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {
-             ASSERT_GE(frames.size(), 3u);
-             auto other = std::find_if(frames.begin() + 1, frames.end(), [](auto& f) {
+             ASSERT_GE(frames.size(), kFirstFrames + 2);
+             auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [](auto& f) {
                  return f.width != 1600 || f.height != 900 || f.traced;
              });
              EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
@@ -126,16 +151,46 @@ std::vector<Case> cases() {
              EXPECT_LT(gpuMs, 1000.0);
              EXPECT_NE(output.find("picture step 1: 1920x1080"), std::string::npos) << output;
          }},
-        {"a queue without timestamps: the exact picture from the first frame, said once",
+        // Timed on the host, from submission to fence: no longer kept at the
+        // exact picture, however slow, from the first frame. (The host's
+        // times here are lavapipe's own for the frames' recorded work, tens
+        // of milliseconds, plus the model's: where the steps go depends on
+        // the machine's load; the entry-level case below is the one whose
+        // outcome is certain.)
+        {"a queue without timestamps: timed on the host, said once, from the start's 960x540",
          kExactCapableGpu,
          {{"PENUMBRA_PROBE_NO_TIMESTAMPS", "1"}},
          2.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), kFirstFrames + 2);
+             for (size_t k = 0; k < kFirstFrames; ++k)
+                 EXPECT_EQ(frames[k].width, 960u) << "frame " << k << " is not the start's 960x540";
+             EXPECT_EQ(occurrences(output, "cannot time its work: frames are timed on the host"), 1u) << output;
+         }},
+        {"a queue without timestamps on an entry-level GPU: no launch over half a second, the lowest step",
+         kEntryLevelGpu,
+         {{"PENUMBRA_PROBE_NO_TIMESTAMPS", "1"}},
+         4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
              ASSERT_GE(frames.size(), 2u);
-             auto other = std::find_if(frames.begin(), frames.end(), [](auto& f) { return !isExact(f); });
-             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << " is not the exact picture";
-             EXPECT_EQ(occurrences(output, "cannot time its work"), 1u) << output;
-             EXPECT_EQ(occurrences(output, "picture step"), 0u) << output;
+             auto longest = std::max_element(frames.begin(), frames.end(), [](auto& a, auto& b) {
+                 return a.longestLaunchMs < b.longestLaunchMs;
+             });
+             EXPECT_LT(longest->longestLaunchMs, 500.0);
+             EXPECT_FALSE(std::any_of(frames.begin(), frames.end(), isExact)) << "the exact picture tried";
+             EXPECT_EQ(frames.back().width, 640u) << "not at the lowest step";
+             EXPECT_NE(output.find("640x360 grid walk (first-measured"), std::string::npos) << output;
+         }},
+        // The skips make the volume trace and the main render 30 % cheaper on
+        // this GPU, or 30 % dearer: the faster setting stays, whatever the
+        // device's type (lavapipe's, a CPU, under the model).
+        {"the bound skips pay: on", kHighEndGpu, {{"PENUMBRA_PROBE_GPU_SKIPS", "0.7"}}, 3.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             expectBoundSkipsKept(frames, output, true);
+         }},
+        {"the bound skips cost: off", kHighEndGpu, {{"PENUMBRA_PROBE_GPU_SKIPS", "1.3"}}, 3.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             expectBoundSkipsKept(frames, output, false);
          }},
     };
 }

@@ -41,6 +41,11 @@
 //   PENUMBRA_PROBE_GPU_SLOWER_AT=T   from demo time T on, the model's costs are doubled (another program took
 //                                    half the GPU)
 //   PENUMBRA_PROBE_NO_TIMESTAMPS=1   every queue family reports no timestamp bits (a queue that cannot time)
+//   PENUMBRA_PROBE_GPU_SKIPS=F       in frames with the bound skips (FrameUniforms::boundSkips), the model's
+//                                    volume trace and main render cost F times as much (F < 1: the skips pay
+//                                    on this GPU; F > 1: their lookups cost more than the reads they save);
+//                                    the bounds passes cost a composite invocation's time each. Default 1.
+//                                    The "gpu" lines end with the frame's setting: "skips 1" or "skips 0"
 #include <time.h>
 
 #include <algorithm>
@@ -137,6 +142,7 @@ constexpr GpuClass kGpuClasses[] = {
 const PassCosts* gpuModel = nullptr; // null: the device's own clock
 double slowerFrom = 1e30;            // demo time from which the costs are doubled
 double timestampPeriod = 1;          // the device's, ns a tick
+double skipsFactor = 1;              // PENUMBRA_PROBE_GPU_SKIPS
 
 // The command buffer being recorded, as the model times it: a frame's
 // launches in the demo's order (state, cell, volume trace, main render,
@@ -144,6 +150,8 @@ double timestampPeriod = 1;          // the device's, ns a tick
 struct ModelledFrame {
     int launches = 0;
     bool traced = false; // acceleration structures built: the traced way
+    bool boundSkips = false; // the frame's uniforms ask for the skips: a bounds pass after the cell pass and
+                             // after the volume trace
     double ns = 0, longestNs = 0, fixedNs = 0;
     uint32_t width = 0, height = 0; // the main render's launch
 };
@@ -309,6 +317,8 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
         properties(physicalDevice, &p);
         timestampPeriod = p.limits.timestampPeriod > 0 ? p.limits.timestampPeriod : 1.0;
     }
+    if (const char* skips = std::getenv("PENUMBRA_PROBE_GPU_SKIPS"); skips && *skips)
+        skipsFactor = std::strtod(skips, nullptr);
     if (const char* slower = std::getenv("PENUMBRA_PROBE_GPU_SLOWER_AT"); slower && *slower)
         slowerFrom = std::strtod(slower, nullptr);
     if (const char* rows = std::getenv("PENUMBRA_PROBE_MAIN_ROWS"); rows && *rows) {
@@ -327,6 +337,7 @@ VKAPI_ATTR void VKAPI_CALL cmdUpdateBuffer(VkCommandBuffer commandBuffer, VkBuff
     if (pinnedTime) uniforms.demoTime = std::strtof(pinnedTime, nullptr);
     logLine("frame %a\n", uniforms.demoTime);
     recordedTime = uniforms.demoTime;
+    modelled.boundSkips = uniforms.boundSkips != 0;
     if (timesFile)
         std::fprintf(timesFile, "frame %a %lld\n", uniforms.demoTime,
                      static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
@@ -378,9 +389,9 @@ void modelSubmission() {
     const int64_t now = clockNs(CLOCK_MONOTONIC);
     modelDoneNs = std::max(modelDoneNs, now) + int64_t(modelled.ns);
     if (timesFile)
-        std::fprintf(timesFile, "gpu %a %u %u %s %lld %lld\n", recordedTime, modelled.width, modelled.height,
-                     modelled.traced ? "traced" : "walk", static_cast<long long>(modelled.ns),
-                     static_cast<long long>(modelled.longestNs));
+        std::fprintf(timesFile, "gpu %a %u %u %s %lld %lld skips %d\n", recordedTime, modelled.width,
+                     modelled.height, modelled.traced ? "traced" : "walk", static_cast<long long>(modelled.ns),
+                     static_cast<long long>(modelled.longestNs), modelled.boundSkips ? 1 : 0);
     if (modelled.width != lastModelled.width || modelled.height != lastModelled.height ||
         modelled.traced != lastModelled.traced) {
         char line[160];
@@ -426,12 +437,30 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
     if (gpuModel) {
         const PassCosts& c = *gpuModel;
         const double invocations = double(width) * double(height) * double(depth);
-        const double costs[] = {c.frameState, c.cell, modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk,
-                                modelled.traced ? c.mainTraced : c.mainWalk, c.composite};
-        if (modelled.launches < 5) {
-            modelWork(invocations * costs[modelled.launches]);
-            if (modelled.launches == 2) modelled.fixedNs = modelled.ns;
-            if (modelled.launches == 3) modelled.width = width, modelled.height = height;
+        // The frame's launches in order; with the skips, a bounds pass follows
+        // the cell pass and the volume trace.
+        enum Pass { kState, kCell, kVolumeTrace, kMain, kComposite, kBounds, kBeyond };
+        static constexpr Pass kPlain[] = {kState, kCell, kVolumeTrace, kMain, kComposite};
+        static constexpr Pass kWithSkips[] = {kState, kCell, kBounds, kVolumeTrace, kBounds, kMain, kComposite};
+        const int count = modelled.boundSkips ? 7 : 5;
+        const Pass pass = modelled.launches >= count ? kBeyond
+                          : modelled.boundSkips     ? kWithSkips[modelled.launches]
+                                                    : kPlain[modelled.launches];
+        const double skips = modelled.boundSkips ? skipsFactor : 1.0;
+        switch (pass) {
+        case kState: modelWork(invocations * c.frameState); break;
+        case kCell: modelWork(invocations * c.cell); break;
+        case kVolumeTrace:
+            modelWork(invocations * skips * (modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk));
+            modelled.fixedNs = modelled.ns;
+            break;
+        case kMain:
+            modelWork(invocations * skips * (modelled.traced ? c.mainTraced : c.mainWalk));
+            modelled.width = width, modelled.height = height;
+            break;
+        case kComposite: modelWork(invocations * c.composite); break;
+        case kBounds: modelWork(invocations * c.composite); break;
+        case kBeyond: break;
         }
         ++modelled.launches;
     }

@@ -49,7 +49,13 @@
 //                                        maxPerStageDescriptorSampledImages, maxDescriptorSetStorageImages,
 //                                        maxImageDimension3D)
 //   PENUMBRA_STRICT_DEVICE_LOCAL_MIB=N   heap 0 holds N MiB
+//   PENUMBRA_STRICT_TIMESTAMP_PERIOD=NS  the device's timestamp counter ticks every NS nanoseconds (AMD: 10 or
+//                                        40, Intel: 52.08 or 83.33) and its timestamps read as such
+//   PENUMBRA_STRICT_TIMESTAMP_BITS=N     every queue family's timestamps have N valid bits (36 on some GPUs);
+//                                        the counter starts 50 ms of ticks short of wrapping at the first
+//                                        timestamp read, so that a program's first frames see it wrap
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +244,136 @@ bool hasRayTracing(VkPhysicalDevice physicalDevice) {
 
 // ---- properties ----------------------------------------------------------
 
+// ---- the timestamp counter -----------------------------------------------
+
+// Another counter than the driver's: its period and valid bits, and its
+// ticks made from the driver's, as a GPU with that counter would write them.
+struct TimestampCounter {
+    std::mutex lock;
+    double periodNs = 0;         // 0: the driver's
+    uint32_t validBits = 0;      // 0: the driver's
+    double driverPeriodNs = 1;   // the driver's own period
+    bool started = false;        // the first timestamp read sets the origin
+    double originNs = 0;         // the driver's time of it, ns
+    uint64_t originTicks = 0;    // our counter's value then
+    std::map<VkQueryPool, bool> timestampPools;
+    PFN_vkGetPhysicalDeviceQueueFamilyProperties queueFamilyProperties = nullptr;
+    PFN_vkGetPhysicalDeviceQueueFamilyProperties2 queueFamilyProperties2 = nullptr;
+    PFN_vkCreateQueryPool createQueryPool = nullptr;
+    PFN_vkDestroyQueryPool destroyQueryPool = nullptr;
+    PFN_vkGetQueryPoolResults getQueryPoolResults = nullptr;
+    bool active() const { return periodNs > 0 || validBits > 0; }
+    uint64_t mask() const { return validBits == 0 || validBits >= 64 ? ~0ull : (1ull << validBits) - 1; }
+    // The counter's value at the driver's tick value `driverTicks`.
+    uint64_t ticks(uint64_t driverTicks) {
+        const double ns = double(driverTicks) * driverPeriodNs;
+        const double period = periodNs > 0 ? periodNs : driverPeriodNs;
+        if (!started) {
+            started = true;
+            originNs = ns;
+            constexpr double kWrapAfterNs = 50e6;
+            originTicks = validBits > 0 && validBits < 64 ? mask() + 1 - uint64_t(kWrapAfterNs / period) : 0;
+        }
+        const auto elapsed = int64_t(std::floor((ns - originNs) / period));
+        return (originTicks + uint64_t(elapsed)) & mask();
+    }
+} timestampCounter;
+
+void readTimestampFaults() {
+    if (const char* period = std::getenv("PENUMBRA_STRICT_TIMESTAMP_PERIOD"); period && *period)
+        timestampCounter.periodNs = double(float(std::strtod(period, nullptr))); // as the limit reports it
+    timestampCounter.validBits = uint32_t(environmentNumber("PENUMBRA_STRICT_TIMESTAMP_BITS"));
+}
+
+void strictQueueFamilies(VkQueueFamilyProperties& family) {
+    if (timestampCounter.validBits > 0 && family.timestampValidBits > 0)
+        family.timestampValidBits = timestampCounter.validBits;
+}
+
+VKAPI_ATTR void VKAPI_CALL getQueueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t* count,
+                                                    VkQueueFamilyProperties* families) {
+    timestampCounter.queueFamilyProperties(physicalDevice, count, families);
+    if (families)
+        for (uint32_t k = 0; k < *count; ++k) strictQueueFamilies(families[k]);
+}
+
+VKAPI_ATTR void VKAPI_CALL getQueueFamilyProperties2(VkPhysicalDevice physicalDevice, uint32_t* count,
+                                                     VkQueueFamilyProperties2* families) {
+    timestampCounter.queueFamilyProperties2(physicalDevice, count, families);
+    if (families)
+        for (uint32_t k = 0; k < *count; ++k) strictQueueFamilies(families[k].queueFamilyProperties);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL createQueryPool(VkDevice d, const VkQueryPoolCreateInfo* info,
+                                               const VkAllocationCallbacks* allocator, VkQueryPool* pool) {
+    VkResult result = timestampCounter.createQueryPool(d, info, allocator, pool);
+    if (result == VK_SUCCESS && info->queryType == VK_QUERY_TYPE_TIMESTAMP) {
+        std::lock_guard<std::mutex> hold(timestampCounter.lock);
+        timestampCounter.timestampPools[*pool] = true;
+    }
+    return result;
+}
+
+VKAPI_ATTR void VKAPI_CALL destroyQueryPool(VkDevice d, VkQueryPool pool, const VkAllocationCallbacks* allocator) {
+    {
+        std::lock_guard<std::mutex> hold(timestampCounter.lock);
+        timestampCounter.timestampPools.erase(pool);
+    }
+    timestampCounter.destroyQueryPool(d, pool, allocator);
+}
+
+// The driver's results with our counter's values in place of its clock's.
+VKAPI_ATTR VkResult VKAPI_CALL getQueryPoolResults(VkDevice d, VkQueryPool pool, uint32_t first, uint32_t count,
+                                                   size_t dataSize, void* data, VkDeviceSize stride,
+                                                   VkQueryResultFlags flags) {
+    VkResult result = timestampCounter.getQueryPoolResults(d, pool, first, count, dataSize, data, stride, flags);
+    std::lock_guard<std::mutex> hold(timestampCounter.lock);
+    if (result < 0 || !timestampCounter.active() || !timestampCounter.timestampPools.count(pool)) return result;
+    const bool wide = flags & VK_QUERY_RESULT_64_BIT;
+    const bool withAvailability = flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+    for (uint32_t q = 0; q < count; ++q) {
+        char* slot = static_cast<char*>(data) + q * stride;
+        if (wide) {
+            auto* v = reinterpret_cast<uint64_t*>(slot);
+            if (!withAvailability || v[1] != 0) v[0] = timestampCounter.ticks(v[0]);
+        } else {
+            // 32-bit results: the driver's low 32 bits are all there is to go on.
+            auto* v = reinterpret_cast<uint32_t*>(slot);
+            if (!withAvailability || v[1] != 0) v[0] = uint32_t(timestampCounter.ticks(v[0]));
+        }
+    }
+    return result;
+}
+
+// Our stand-ins for the counter's calls, by level; null for any other name.
+struct TimestampEntry {
+    const char* name;
+    PFN_vkVoidFunction function;
+};
+PFN_vkVoidFunction findTimestampEntry(const TimestampEntry* begin, const TimestampEntry* end, const char* name) {
+    for (const TimestampEntry* e = begin; e != end; ++e)
+        if (std::strcmp(name, e->name) == 0) return e->function;
+    return nullptr;
+}
+PFN_vkVoidFunction timestampInstanceEntry(const char* name) {
+    static const TimestampEntry entries[] = {
+        {"vkGetPhysicalDeviceQueueFamilyProperties", reinterpret_cast<PFN_vkVoidFunction>(&getQueueFamilyProperties)},
+        {"vkGetPhysicalDeviceQueueFamilyProperties2", reinterpret_cast<PFN_vkVoidFunction>(&getQueueFamilyProperties2)},
+        {"vkGetPhysicalDeviceQueueFamilyProperties2KHR",
+         reinterpret_cast<PFN_vkVoidFunction>(&getQueueFamilyProperties2)},
+    };
+    return findTimestampEntry(std::begin(entries), std::end(entries), name);
+}
+PFN_vkVoidFunction timestampDeviceEntry(const char* name) {
+    static const TimestampEntry entries[] = {
+        {"vkCreateQueryPool", reinterpret_cast<PFN_vkVoidFunction>(&createQueryPool)},
+        {"vkDestroyQueryPool", reinterpret_cast<PFN_vkVoidFunction>(&destroyQueryPool)},
+        {"vkGetQueryPoolResults", reinterpret_cast<PFN_vkVoidFunction>(&getQueryPoolResults)},
+    };
+    return findTimestampEntry(std::begin(entries), std::end(entries), name);
+}
+
+
 template <typename T>
 void atMost(T& value, T most) { value = std::min(value, most); }
 template <typename T>
@@ -278,6 +414,7 @@ void strictLimits(VkPhysicalDeviceProperties& p) {
     if (faults.limitName == "maxPerStageDescriptorSampledImages") l.maxPerStageDescriptorSampledImages = faults.limitValue;
     if (faults.limitName == "maxDescriptorSetStorageImages") l.maxDescriptorSetStorageImages = faults.limitValue;
     if (faults.limitName == "maxImageDimension3D") l.maxImageDimension3D = faults.limitValue;
+    if (timestampCounter.periodNs > 0) l.timestampPeriod = float(timestampCounter.periodNs);
 }
 
 VKAPI_ATTR void VKAPI_CALL getProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties* properties) {
@@ -428,6 +565,9 @@ VKAPI_ATTR VkResult VKAPI_CALL createInstance(const VkInstanceCreateInfo* info, 
     load(next.memoryProperties2, "vkGetPhysicalDeviceMemoryProperties2");
     load(next.surfaceFormats, "vkGetPhysicalDeviceSurfaceFormatsKHR");
     load(next.surfaceCapabilities, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+    load(timestampCounter.queueFamilyProperties, "vkGetPhysicalDeviceQueueFamilyProperties");
+    load(timestampCounter.queueFamilyProperties2, "vkGetPhysicalDeviceQueueFamilyProperties2");
+    readTimestampFaults();
 
     faults.lostAtSubmit = environmentNumber("PENUMBRA_STRICT_LOST_AT_SUBMIT");
     faults.lostAtWait = environmentNumber("PENUMBRA_STRICT_LOST_AT_WAIT");
@@ -482,6 +622,14 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     load(device.imageRequirements2, "vkGetImageMemoryRequirements2");
     load(device.deviceBufferRequirements, "vkGetDeviceBufferMemoryRequirements");
     load(device.deviceImageRequirements, "vkGetDeviceImageMemoryRequirements");
+    load(timestampCounter.createQueryPool, "vkCreateQueryPool");
+    load(timestampCounter.destroyQueryPool, "vkDestroyQueryPool");
+    load(timestampCounter.getQueryPoolResults, "vkGetQueryPoolResults");
+    {
+        VkPhysicalDeviceProperties driver;
+        next.properties(physicalDevice, &driver);
+        timestampCounter.driverPeriodNs = driver.limits.timestampPeriod > 0 ? driver.limits.timestampPeriod : 1.0;
+    }
     // The mapping onto the driver's types is made with the properties.
     VkPhysicalDeviceMemoryProperties properties;
     next.memoryProperties(physicalDevice, &properties);
@@ -788,7 +936,9 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance
     PFN_vkVoidFunction below = nextInstanceProcAddr(instance, name);
     if (!below) return nullptr; // nothing to stand in for
     if (PFN_vkVoidFunction function = instanceEntry(name)) return function;
+    if (PFN_vkVoidFunction function = timestampInstanceEntry(name)) return function;
     if (PFN_vkVoidFunction function = deviceEntry(name); function && nextDeviceProcAddr) return function;
+    if (PFN_vkVoidFunction function = timestampDeviceEntry(name); function && nextDeviceProcAddr) return function;
     return below;
 }
 
@@ -798,6 +948,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getDeviceProcAddr(VkDevice d, const cha
     PFN_vkVoidFunction below = nextDeviceProcAddr(d, name);
     if (!below) return nullptr;
     if (PFN_vkVoidFunction function = deviceEntry(name)) return function;
+    if (PFN_vkVoidFunction function = timestampDeviceEntry(name)) return function;
     return below;
 }
 

@@ -76,3 +76,31 @@ TEST(FrameTiming, RefreshRateFromTheModesTiming) {
                     0.01)
             << c.name;
 }
+
+// Without timestamps, a frame is timed from its submission to its fence, all
+// of it as following the picture's size.
+TEST(FrameTiming, AFrameTimedOnTheHost) {
+    struct Case {
+        double submittedAt, fenceAt, seconds;
+    } cases[] = {{10.0, 10.025, 0.025}, {3.5, 5.75, 2.25}, {2.0, 2.0, 0.0}, {2.0, 1.0, 0.0}};
+    for (const Case& c : cases) {
+        const FrameGpuTime t = hostTimedFrame(c.submittedAt, c.fenceAt);
+        EXPECT_NEAR(t.pictureSeconds, c.seconds, 1e-12) << c.submittedAt << " to " << c.fenceAt;
+        EXPECT_EQ(t.fixedSeconds, 0.0);
+    }
+}
+
+// A display change: the budget follows the rate read again.
+TEST(FrameTiming, TheBudgetFollowsTheRefreshRateReadAgain) {
+    PictureLadder ladder;
+    ladder.refreshHz = 60;
+    ladder.budgetSeconds = frameBudgetSeconds(60);
+    struct Step {
+        double hz, budget;
+    } steps[] = {{144, 2 / 144.0}, {144, 2 / 144.0}, {60, 1 / 60.0}, {0, 1 / 60.0}, {100, 1 / 100.0}};
+    for (const Step& s : steps) {
+        followRefreshRate(ladder, s.hz);
+        EXPECT_DOUBLE_EQ(ladder.budgetSeconds, s.budget) << s.hz << " Hz";
+        EXPECT_EQ(ladder.refreshHz, s.hz);
+    }
+}

@@ -14,6 +14,14 @@ namespace {
 constexpr double kBudget = 1.0 / 60.0;
 constexpr double kPixels1080 = 1920.0 * 1080.0;
 
+// The walk step of this width (the ladder may gain steps between these).
+int walk(uint32_t width) {
+    for (int k = kTopStep + 1; k <= kLowestStep; ++k)
+        if (kPictureSteps[size_t(k)].width == width) return k;
+    ADD_FAILURE() << "no walk step " << width << " wide";
+    return kLowestStep;
+}
+
 // A GPU's cost for a frame at a moment: fixed seconds, and seconds for a
 // 1080p picture of each way (scaled by pixel count for other sizes).
 struct Cost {
@@ -28,6 +36,11 @@ CostModel constant(Cost c) {
 CostModel changing(Cost c, double from, Cost d) {
     return [=](double t) { return t < from ? c : d; };
 }
+// c, but d from `from` until `until`.
+CostModel during(Cost c, double from, double until, Cost d) {
+    return [=](double t) { return t >= from && t < until ? d : c; };
+}
+Cost times(Cost c, double f) { return {c.fixed * f, c.walk1080 * f, c.traced1080 * f}; }
 
 struct Change {
     double at;
@@ -105,36 +118,52 @@ const Cost kWalkOnly{ms(1), ms(6), ms(32)};
 
 std::vector<Case> cases() {
     using R = StepReason;
+    const int w720 = walk(1280), w540 = walk(960), w360 = walk(640), w1080 = walk(1920);
     return {
-        {"high-end: tries the exact picture on the first measured frame and keeps it", constant(kHighEnd), 30,
-         {{0, R::TrialStarted, 0, 0.05}}, 0},
+        {"high-end: tries the exact picture after the first frames and keeps it", constant(kHighEnd), 30,
+         {{0, R::TrialStarted, 0, 0.07}}, 0},
         {"mid-range: straight to the highest walk predicted to fit", constant(kMidRange), 30,
-         {{3, R::FirstMeasured, 0, 0.05}}, 3},
-        {"too slow for every step: the lowest", constant(kVerySlow), 30, {{5, R::FirstMeasured, 0, 0.1}}, 5},
+         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
+        // The first frame at idle clocks, three times slower: the choice waits
+        // for the fastest of the first few.
+        {"a cold first frame does not decide", changing(times(kMidRange, 3), 0.01, kMidRange), 30,
+         {{w720, R::FirstMeasured, 0, 0.1}}, w720},
+        {"too slow for every step: the lowest", constant(kVerySlow), 30, {{w360, R::FirstMeasured, 0, 0.2}}, w360},
         {"walk fits, the exact picture fails its trial and is not tried again while it cannot fit",
-         constant(kWalkOnly), 60, {{0, R::TrialStarted, 0, 0.05}, {1, R::TrialFailed, 1.0, 1.1}}, 1},
+         constant(kWalkOnly), 60, {{0, R::TrialStarted, 0, 0.07}, {w1080, R::TrialFailed, 1.0, 1.1}}, w1080},
+        // An exact picture of 100 ms (six budgets): the trial ends on its
+        // second frame over three budgets, not after a second of them.
+        {"an exact picture many times slower than the walk: the trial ends early", constant(Cost{ms(1), ms(6), ms(99)}),
+         30, {{0, R::TrialStarted, 0, 0.07}, {w1080, R::TrialFailed, 0.2, 0.3}}, w1080},
         {"a failed trial bans the exact picture for 20 s, though it would fit sooner",
          changing(kWalkOnly, 5, Cost{ms(1), ms(1), ms(3)}), 40,
-         {{0, R::TrialStarted, 0, 0.05}, {1, R::TrialFailed, 1.0, 1.1}, {0, R::TrialStarted, 21.0, 21.2}}, 0},
+         {{0, R::TrialStarted, 0, 0.07}, {w1080, R::TrialFailed, 1.0, 1.1}, {0, R::TrialStarted, 21.0, 21.2}}, 0},
+        // 1280x720 at 18.2 ms; 960x540 predicted at 12 ms, under the 90 % that
+        // would step down again.
         {"costs doubled mid-piece: one step down within a second, by the median",
-         changing(kMidRange, 30, Cost{ms(4), ms(32), ms(120)}), 40,
-         {{3, R::FirstMeasured, 0, 0.05}, {4, R::Slow, 30.0, 31.0}}, 4},
-        {"costs ten times over: one step a second, the first within a second",
+         changing(kMidRange, 30, times(kMidRange, 2)), 40,
+         {{w720, R::FirstMeasured, 0, 0.07}, {w540, R::Slow, 30.0, 31.0}}, w540},
+        // 1280x720 at 27.3 ms, under three budgets: by the median, within a
+        // second, straight past 960x540 (18 ms) to 640x360 (11.3 ms).
+        {"costs tripled: straight to the step predicted to fit", changing(kMidRange, 20, times(kMidRange, 3)), 30,
+         {{w720, R::FirstMeasured, 0, 0.07}, {w360, R::Slow, 20.0, 20.3}}, w360},
+        // The exact picture at 310 ms: two such frames, then the lowest step.
+        {"costs ten times over: straight to the step predicted to fit after two slow frames",
          changing(kHighEnd, 10, Cost{ms(10), ms(30), ms(300)}), 20,
-         {{0, R::TrialStarted, 0, 0.05},
-          {1, R::MuchTooSlow, 10.0, 10.4},
-          {2, R::Slow, 11.3, 11.5},
-          {3, R::Slow, 12.3, 12.6},
-          {4, R::Slow, 13.3, 13.7},
-          {5, R::Slow, 14.3, 14.8}},
-         5},
+         {{0, R::TrialStarted, 0, 0.07}, {w360, R::MuchTooSlow, 10.0, 10.7}}, w360},
+        // Another program takes the GPU for one frame (over three budgets): the
+        // picture stays.
+        {"one slow frame does not lower the picture", during(kMidRange, 10, 10.01, times(kMidRange, 20)), 20,
+         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
         {"a lighter load: up one step at a time after 2 s of fitting",
          changing(kMidRange, 10, Cost{ms(2), ms(10), ms(60)}), 30,
-         {{3, R::FirstMeasured, 0, 0.05}, {2, R::NextFits, 12.0, 12.1}}, 2},
+         {{w720, R::FirstMeasured, 0, 0.07}, {walk(1600), R::NextFits, 12.0, 12.1}}, walk(1600)},
         // 1280x720 walk at 8.3 ms (50 % of the budget), 1600x900 predicted
         // at 12.4 ms (74 %): neither rule moves it.
         {"between the thresholds: no change", constant(Cost{ms(1), ms(16.4), ms(60)}), 60,
-         {{3, R::FirstMeasured, 0, 0.05}}, 3},
+         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
+        {"the start step fits and the next does not: no change, the first choice said",
+         constant(Cost{ms(2), ms(36), ms(200)}), 10, {}, w540},
     };
 }
 
@@ -143,7 +172,8 @@ TEST(PictureSteps, ChangesFollowTheMeasuredTimes) {
         SCOPED_TRACE(c.name);
         const SimulatedRun run = simulate(c.model, c.seconds);
         SCOPED_TRACE(describe(run));
-        ASSERT_EQ(run.changes.size(), c.changes.size());
+        EXPECT_EQ(run.changes.size(), c.changes.size());
+        if (run.changes.size() != c.changes.size()) continue; // the next case still runs
         for (size_t k = 0; k < c.changes.size(); ++k) {
             EXPECT_EQ(run.changes[k].step, c.changes[k].step) << "change " << k;
             EXPECT_EQ(run.changes[k].reason, c.changes[k].reason) << "change " << k;
@@ -151,9 +181,12 @@ TEST(PictureSteps, ChangesFollowTheMeasuredTimes) {
             EXPECT_LE(run.changes[k].at, c.changes[k].to) << "change " << k;
         }
         EXPECT_EQ(run.finalStep, c.finalStep);
+        // A trial of the exact picture much too slow for it ends sooner.
         for (size_t k = 1; k < run.changes.size(); ++k)
-            EXPECT_GE(run.changes[k].at - run.changes[k - 1].at, kMinSecondsBetweenChanges - 1e-9)
-                << "two changes within a second";
+            if (run.changes[k].reason != StepReason::TrialFailed) {
+                EXPECT_GE(run.changes[k].at - run.changes[k - 1].at, kMinSecondsBetweenChanges - 1e-9)
+                    << "two changes within a second";
+            }
     }
 }
 
@@ -163,28 +196,67 @@ TEST(PictureSteps, AHighEndTrialPassesAndStays) {
     EXPECT_EQ(run.finalStep, kTopStep);
 }
 
-// A single slow frame under three budgets is outvoted by the median; one over
-// three budgets steps down at once.
-TEST(PictureSteps, OneSlowFrameStepsDownOnlyWhenOverThreeBudgets) {
+// A single frame over three budgets (another program's moment on the GPU)
+// lowers nothing; two in a row go straight to the step predicted to fit, from
+// the faster of the two. Under three budgets, the median decides.
+TEST(PictureSteps, SlowFramesStepDownOnlyTwiceInARowOverThreeBudgets) {
     struct Spike {
-        double seconds;
-        bool down;
+        const char* name;
+        std::vector<double> slow; // the frames' times after 20 frames of 8 ms at 1280x720
+        int step;                 // the step after them
     };
-    for (Spike spike : {Spike{2.5 * kBudget, false}, Spike{3.5 * kBudget, true}}) {
-        SCOPED_TRACE(spike.seconds);
+    const int w720 = walk(1280);
+    const Spike spikes[] = {
+        {"one under three budgets", {2.5 * kBudget}, w720},
+        {"one over three budgets", {3.5 * kBudget}, w720},
+        {"one over, then a usual frame, then one over", {3.5 * kBudget, ms(8), 3.5 * kBudget}, w720},
+        // 1280x720 at 3.5 budgets at the faster: 960x540 predicted at 33.7 ms,
+        // 640x360 at 16.1 ms: none fits under 90 %, so the lowest.
+        {"two over three budgets", {3.5 * kBudget, 4 * kBudget}, walk(640)},
+        // At 3.2 budgets (53.3 ms, 51.3 of them per pixel): 960x540 predicted
+        // at 30.9 ms, 640x360 at 14.8 ms (89 %).
+        {"two just over three budgets", {3.2 * kBudget, 3.3 * kBudget}, walk(640)},
+    };
+    for (const Spike& spike : spikes) {
+        SCOPED_TRACE(spike.name);
         StepState s;
-        s.step = 3;
+        s.step = w720;
         s.measured = true;
         double t = 5;
-        for (int k = 0; k < 20; ++k, t += kBudget) s = nextStepState(s, {3, t, ms(6), ms(2)}, kBudget);
+        for (int k = 0; k < 20; ++k, t += kBudget) s = nextStepState(s, {w720, t, ms(6), ms(2)}, kBudget);
         ASSERT_FALSE(s.changed);
-        s = nextStepState(s, {3, t, spike.seconds - ms(2), ms(2)}, kBudget);
-        EXPECT_EQ(s.changed, spike.down);
-        EXPECT_EQ(s.step, spike.down ? 4 : 3);
-        if (spike.down) {
-            EXPECT_EQ(s.reason, StepReason::MuchTooSlow);
+        bool changed = false;
+        for (double seconds : spike.slow) {
+            t += kBudget;
+            s = nextStepState(s, {w720, t, seconds - ms(2), ms(2)}, kBudget);
+            changed = changed || s.changed;
+            if (s.changed) {
+                EXPECT_EQ(s.reason, StepReason::MuchTooSlow);
+            }
         }
+        EXPECT_EQ(changed, spike.step != w720);
+        EXPECT_EQ(s.step, spike.step);
     }
+}
+
+// From the faster of two slow frames, the highest step under 90 % of the
+// budget: not one step at a time.
+TEST(PictureSteps, ASlowdownGoesStraightToTheStepPredictedToFit) {
+    // The 1080p walk at 2 + 48.5 ms (just over three budgets): 1600x900
+    // predicted at 35.7 ms, 1280x720 at 23.6 ms, 960x540 at 14.1 ms (85 %):
+    // there, past two steps, and not to the lowest.
+    StepState s;
+    s.step = walk(1920);
+    s.measured = true;
+    s.changedAt = 0;
+    double t = 5;
+    for (double pictureMs : {49.0, 48.5}) {
+        t += 0.05;
+        s = nextStepState(s, {walk(1920), t, ms(pictureMs), ms(2)}, kBudget);
+    }
+    EXPECT_TRUE(s.changed);
+    EXPECT_EQ(s.reason, StepReason::MuchTooSlow);
+    EXPECT_EQ(s.step, walk(960));
 }
 
 // A frame still in flight when the step changed was rendered at the old step:
@@ -216,12 +288,18 @@ TEST(PictureSteps, PredictionScalesOnlyThePerPixelPasses) {
             << r.from << " -> " << r.to;
 }
 
-TEST(PictureSteps, BudgetIsTheRefreshIntervalButNeverUnderSixtyHertz) {
+// Whole refresh intervals, as many as fit in 1/60 s, at least one; a rate
+// a little off its nominal value counts as it.
+TEST(PictureSteps, BudgetIsAWholeNumberOfRefreshIntervals) {
     struct Row {
         double hz, budget;
     };
-    const Row rows[] = {{60, 1 / 60.0}, {144, 1 / 60.0}, {240, 1 / 60.0}, {50, 1 / 50.0},
-                        {30, 1 / 30.0}, {0, 1 / 60.0},   {-1, 1 / 60.0}};
+    const Row rows[] = {{60, 1 / 60.0},           {59.94, 1 / 59.94},      {60.5, 1 / 60.5},
+                        {75, 1 / 75.0},           {100, 1 / 100.0},        {119.88, 2 / 119.88},
+                        {120, 2 / 120.0},         {144, 2 / 144.0},        {144.096, 2 / 144.096},
+                        {165, 2 / 165.0},         {180, 3 / 180.0},        {240, 4 / 240.0},
+                        {360, 6 / 360.0},         {50, 1 / 50.0},          {30, 1 / 30.0},
+                        {0, 1 / 60.0},            {-1, 1 / 60.0}};
     for (const Row& r : rows) EXPECT_DOUBLE_EQ(frameBudgetSeconds(r.hz), r.budget) << r.hz << " Hz";
 }
 
