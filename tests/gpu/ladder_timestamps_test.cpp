@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/picture_ladder.h"
+#include "raytracing/descriptors.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(LadderTimestamps, FrameTimesHoldWhateverTheCountersPeriodAndWidth) {
     const double period = environmentValue("PENUMBRA_STRICT_TIMESTAMP_PERIOD");
     const auto bits = unsigned(environmentValue("PENUMBRA_STRICT_TIMESTAMP_BITS"));
     GpuContext gpu;
-    bringUpDevice(gpu, nullptr);
+    bringUpDevice(gpu, nullptr, descriptorNeeds());
     PictureLadder ladder = startPictureLadder(gpu, 0);
     ASSERT_NE(ladder.timestamps, VkQueryPool(VK_NULL_HANDLE)) << "the device's queue cannot time its work";
     if (period > 0) {
