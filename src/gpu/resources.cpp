@@ -65,6 +65,12 @@ Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBuff
     return result;
 }
 
+Buffer createReadbackBuffer(GpuContext& gpu, VkDeviceSize size, VkBufferUsageFlags usage) {
+    return createBuffer(gpu, nullptr, size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+}
+
 void destroyBuffer(GpuContext& gpu, Buffer& buffer) {
     vkDestroyBuffer(gpu.device, buffer.buffer, nullptr);
     vkFreeMemory(gpu.device, buffer.memory, nullptr);

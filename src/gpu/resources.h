@@ -33,6 +33,13 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_
 Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBufferUsageFlags usage,
                     VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred = 0);
 
+// A buffer the host reads what the device wrote into (a transfer destination,
+// host-visible and coherent), in host-cached memory where the device offers it:
+// on a discrete GPU the other host-visible memory is write-combined, uncached
+// for the CPU, and reading megabytes from it takes tens to hundreds of
+// milliseconds. Throws StartupError as createBuffer does.
+Buffer createReadbackBuffer(GpuContext& gpu, VkDeviceSize size, VkBufferUsageFlags usage = 0);
+
 // Releases a buffer whose last use has completed (large staging buffers).
 void destroyBuffer(GpuContext& gpu, Buffer& buffer);
 
