@@ -51,8 +51,21 @@ Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t dep
 // Releases an image whose last use has completed (one made for a size that changed).
 void destroyImage(GpuContext& gpu, Image& image);
 
-// Records one image barrier from an undefined layout (contents dropped) to newLayout.
-void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout);
+// The stages and accesses that may use an image in a layout after its
+// transition: for the general layout the ray-tracing programs' reads and writes
+// and transfers both ways (every use the demo makes of it), for the transfer
+// layouts their one transfer access, for presentation none.
+struct ImageLayoutUse {
+    VkPipelineStageFlags stages;
+    VkAccessFlags access;
+};
+ImageLayoutUse imageLayoutUse(VkImageLayout layout);
+
+// Records one image barrier from an undefined layout (contents dropped) to
+// newLayout, after the work of afterStages (none by default: a new image),
+// before the uses imageLayoutUse gives.
+void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout,
+                     VkPipelineStageFlags afterStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
 
 VkDeviceAddress bufferAddress(VkDevice device, VkBuffer buffer);
 
