@@ -255,7 +255,8 @@ TEST(OnAStrictDevice, ASurfaceWithoutSrgbGetsAUnormSwapchain) {
 // over the strict device, through a stretch of the piece at a ray-tracing
 // GPU's pace (the probe's fast frames, the demo's own clock): start-up, the
 // picture's first steps up the ladder and some 25 s of frames, then Escape.
-// Not one message.
+// Not one message, from validation or from the strict device's launch-hazard
+// check.
 TEST(OnAStrictDevice, UnderTheNewerValidationLayerAStretchOfThePieceRunsWithoutMessages) {
     XvfbServer x;
     FrameProbe probe;
@@ -266,6 +267,7 @@ TEST(OnAStrictDevice, UnderTheNewerValidationLayerAStretchOfThePieceRunsWithoutM
     ChildProcess demo(strict.command(demoPath()), environment);
     ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text() << strict.log();
     ASSERT_TRUE(strict.loaded()) << strict.log();
+    EXPECT_EQ(strict.count("launch hazards checked"), 1u) << "the launch-hazard check was not on: " << strict.log();
     std::this_thread::sleep_for(25s);
     ASSERT_TRUE(demo.running()) << demo.output();
     EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));

@@ -140,6 +140,7 @@ struct Access {
     VkPipelineStageFlags stage = 0;
     VkAccessFlags read = 0;
     VkAccessFlags write = 0;
+    bool atomic = false; // only through atomic operations, which do not race with each other
     std::string command;
     VkPipelineStageFlags orderedBefore = 0; // later work in these stages waits for it
     VkPipelineStageFlags visibleStages = 0; // its write is visible there ...
@@ -172,8 +173,10 @@ void recordAccesses(CommandBuffer& c, const std::map<Resource, Access>& accesses
         std::vector<Access>& before = c.pending[resource];
         for (const Access& a : before) {
             std::string kind;
-            if (a.write && !(inDestinationScope(a.visibleStages, b.stage) &&
-                             accessesCovered(a.visibleAccess, b.read, b.write)))
+            if (a.atomic && b.atomic) continue;
+            // After a write, a later read needs the write made visible to it; a
+            // later write only needs it made available and ordered before.
+            if (a.write && !(inDestinationScope(a.visibleStages, b.stage) && accessesCovered(a.visibleAccess, b.read, 0)))
                 kind = b.read ? "read after write" : "write after write";
             else if (!a.write && a.read && b.write && !inDestinationScope(a.orderedBefore, b.stage))
                 kind = "write after read";
@@ -189,9 +192,11 @@ void recordAccesses(CommandBuffer& c, const std::map<Resource, Access>& accesses
 }
 
 void addAccess(std::map<Resource, Access>& accesses, const Resource& r, VkPipelineStageFlags stage, VkAccessFlags read,
-               VkAccessFlags write, const std::string& command) {
+               VkAccessFlags write, const std::string& command, bool atomic = false) {
     if (!r.second) return;
+    const bool first = !accesses.count(r);
     Access& a = accesses[r];
+    a.atomic = (first || a.atomic) && atomic;
     a.stage |= stage;
     a.read |= read;
     a.write |= write;
@@ -424,12 +429,19 @@ VKAPI_ATTR void VKAPI_CALL traceRays(VkCommandBuffer cb, const VkStridedDeviceAd
         for (const VkStridedDeviceAddressRegionKHR* region : {miss, hit, callable})
             for (uint32_t g : regionGroups(p, region)) groups.insert(g);
 
+    static bool checking = false;
+    if (!checking && !raygenGroups.empty()) {
+        checking = true;
+        logLine("launch hazards checked from " + name);
+    }
+
     std::map<Resource, Access> accesses;
     for (uint32_t g : groups)
         for (VkShaderModule m : p.groups[g]) {
             const spirv_bindings::ProgramAccesses& program = programs[m];
-            for (const auto* list : {&program.loads, &program.stores}) {
+            for (const auto* list : {&program.loads, &program.stores, &program.atomics}) {
                 const bool stores = list == &program.stores;
+                const bool atomics = list == &program.atomics;
                 for (const spirv_bindings::Binding& b : *list) {
                     auto set = c.sets.find(b.set);
                     if (set == c.sets.end()) continue;
@@ -449,7 +461,7 @@ VKAPI_ATTR void VKAPI_CALL traceRays(VkCommandBuffer cb, const VkStridedDeviceAd
                         c.names[r] = "set " + std::to_string(b.set) + " binding " + std::to_string(b.binding) +
                                      (resources.size() > 1 ? " element " + std::to_string(e) : "");
                         addAccess(accesses, r, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, stores ? 0 : read,
-                                  stores ? VK_ACCESS_SHADER_WRITE_BIT : 0, name);
+                                  stores || atomics ? VK_ACCESS_SHADER_WRITE_BIT : 0, name, atomics);
                     }
                 }
             }

@@ -14,7 +14,10 @@
 //  - every write-then-read, write-then-write and read-then-write between two
 //    such commands needs a pipeline barrier between them whose stages cover
 //    both (chained barriers count) and, after a write, whose access types make
-//    the write available to the later access.
+//    the write available (and visible, to a later read); atomic operations
+//    on both sides do not race.
+// The first launch whose program is known is logged ("launch hazards checked
+// from trace rays N (ray generation group G)"), once: the check is on.
 // A command buffer with a hazard is refused at submission: the layer logs one
 // line per hazard ("launch hazard: ..."), prints it as a validation error, and
 // vkQueueSubmit returns VK_ERROR_VALIDATION_FAILED_EXT without running it.

@@ -187,14 +187,13 @@ bool programAccesses(const uint32_t* words, size_t wordCount, ProgramAccesses& a
             touch(o[0], accesses.stores);
             touch(o[1], accesses.loads);
         } else if (op == OpAtomicLoad && i.count >= 3) {
-            touch(o[2], accesses.loads);
+            touch(o[2], accesses.atomics);
         } else if (op == OpAtomicStore && i.count >= 1) {
-            touch(o[0], accesses.stores);
+            touch(o[0], accesses.atomics);
         } else if (((op >= OpAtomicExchange && op <= OpAtomicXor) || op == OpAtomicFMinEXT || op == OpAtomicFMaxEXT ||
                     op == OpAtomicFAddEXT) &&
                    i.count >= 3) {
-            touch(o[2], accesses.loads);
-            touch(o[2], accesses.stores);
+            touch(o[2], accesses.atomics);
         } else if (((op >= OpImageSampleImplicitLod && op <= OpImageDrefGather) || op == OpImageRead ||
                     (op >= OpImageSparseSampleImplicitLod && op <= OpImageSparseRead)) &&
                    i.count >= 3) {

@@ -29,6 +29,9 @@ constexpr uint32_t kAllElements = 0xffffffffu;
 struct ProgramAccesses {
     std::set<Binding> loads;
     std::set<Binding> stores;
+    // Read and written through atomic operations, which do not race with
+    // other atomics (work counters): apart from loads and stores.
+    std::set<Binding> atomics;
     bool tracesRays = false; // has OpTraceRayKHR: the launch reaches the pipeline's hit and miss programs
 };
 
