@@ -208,7 +208,8 @@ void transfer(VkCommandBuffer cb, std::initializer_list<Resource> reads, std::in
     std::lock_guard<std::mutex> guard(lock);
     CommandBuffer& c = commandBuffers[cb];
     std::map<Resource, Access> accesses;
-    for (const Resource& r : reads) addAccess(accesses, r, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT, 0, command);
+    for (const Resource& r : reads)
+        addAccess(accesses, r, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT, 0, command);
     for (const Resource& r : writes)
         addAccess(accesses, r, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT, command);
     recordAccesses(c, accesses);
@@ -569,15 +570,16 @@ VKAPI_ATTR void VKAPI_CALL buildAccelerationStructures(VkCommandBuffer cb, uint3
     };
     for (uint32_t i = 0; i < count; ++i) {
         const VkAccelerationStructureBuildGeometryInfoKHR& info = infos[i];
-        const std::string name = std::string(info.type == VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR ? "top" : "bottom") +
-                                 "-level structure build";
+        const bool top = info.type == VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+        const std::string name = std::string(top ? "top" : "bottom") + "-level structure build";
         addAccess(accesses, structure(info.dstAccelerationStructure), kBuild, 0, kStructureWrite, name);
         if (info.mode == VK_BUILD_ACCELERATION_STRUCTURE_MODE_UPDATE_KHR)
             addAccess(accesses, structure(info.srcAccelerationStructure), kBuild, kStructureRead, 0, name);
         if (auto scratch = bufferAt(info.scratchData.deviceAddress))
             addAccess(accesses, buffer(scratch->first), kBuild, kStructureRead, kStructureWrite, name);
         for (uint32_t g = 0; g < info.geometryCount; ++g) {
-            const VkAccelerationStructureGeometryKHR& geometry = info.pGeometries ? info.pGeometries[g] : *info.ppGeometries[g];
+            const VkAccelerationStructureGeometryKHR& geometry =
+                info.pGeometries ? info.pGeometries[g] : *info.ppGeometries[g];
             if (geometry.geometryType == VK_GEOMETRY_TYPE_AABBS_KHR) input(geometry.geometry.aabbs.data.deviceAddress);
             if (geometry.geometryType == VK_GEOMETRY_TYPE_INSTANCES_KHR)
                 input(geometry.geometry.instances.data.deviceAddress);
