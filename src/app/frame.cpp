@@ -2,6 +2,7 @@
 
 #include "app/counted_frame.h"
 #include "app/demo.h"
+#include "gpu/swapchain.h"
 
 namespace {
 
@@ -132,8 +133,9 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
         stamp(cb, target, kStampStart);
     }
     // The whole swapchain image is overwritten, so its old contents are dropped;
-    // the all-commands source stage orders this after the acquire wait.
-    if (target.swapchainImage) transitionImage(target.swapchainImage, cb, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    // the acquire wait's stage as the source orders this after the wait.
+    if (target.swapchainImage)
+        transitionImage(target.swapchainImage, cb, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kSwapchainAcquireWaitStage);
 
     vkCmdUpdateBuffer(cb, demo.descriptors.frameUniforms.buffer, 0, sizeof(uniforms), &uniforms);
     memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kRayTracing,

@@ -19,6 +19,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFl
                                                    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
     ValidationLog& log = validationLog();
     ++log.messageCount;
+    if (data && data->pMessageIdName && std::strcmp(data->pMessageIdName, "Loader Message") == 0)
+        ++log.loaderMessageCount;
     log.lastMessage = data && data->pMessage ? data->pMessage : "";
     std::fprintf(stderr, "validation: %s\n", log.lastMessage.c_str());
     return VK_FALSE;
@@ -321,11 +323,20 @@ void createFrameSync(GpuContext& gpu) {
 void submitAndWait(GpuContext& gpu, bool beginAgain) {
     // Waiting for the queue on the host orders nothing on the device: what this
     // step wrote is made visible to every later submission's reads and writes.
+    // Start-up and frames write and read through transfers, the ray-tracing
+    // programs and structure builds only; reads by the host have barriers of
+    // their own where they are recorded.
+    constexpr VkPipelineStageFlags kStages = VK_PIPELINE_STAGE_TRANSFER_BIT |
+                                             VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
+                                             VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-    barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-    vkCmdPipelineBarrier(gpu.commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
-                         &barrier, 0, nullptr, 0, nullptr);
+    barrier.srcAccessMask =
+        VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT |
+                            VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_UNIFORM_READ_BIT |
+                            VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR |
+                            VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    vkCmdPipelineBarrier(gpu.commandBuffer, kStages, kStages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
     vkEndCommandBuffer(gpu.commandBuffer);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(gpu.queue), "vkQueueWaitIdle");

@@ -80,6 +80,9 @@ struct BringUpOptions {
 // Validation messages seen since start (warnings and errors), with the last text.
 struct ValidationLog {
     uint32_t messageCount = 0;
+    // Of those, the Vulkan loader's own notes (such as the layers an
+    // environment variable adds), which say nothing about the program.
+    uint32_t loaderMessageCount = 0;
     std::string lastMessage;
 };
 ValidationLog& validationLog();

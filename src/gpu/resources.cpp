@@ -65,6 +65,12 @@ Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBuff
     return result;
 }
 
+Buffer createReadbackBuffer(GpuContext& gpu, VkDeviceSize size, VkBufferUsageFlags usage) {
+    return createBuffer(gpu, nullptr, size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+}
+
 void destroyBuffer(GpuContext& gpu, Buffer& buffer) {
     vkDestroyBuffer(gpu.device, buffer.buffer, nullptr);
     vkFreeMemory(gpu.device, buffer.memory, nullptr);
@@ -117,18 +123,31 @@ void destroyImage(GpuContext& gpu, Image& image) {
     image = {};
 }
 
-void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout) {
+ImageLayoutUse imageLayoutUse(VkImageLayout layout) {
+    switch (layout) {
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+    case VK_IMAGE_LAYOUT_PRESENT_SRC_KHR: return {VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0};
+    default:
+        return {VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                    VK_ACCESS_TRANSFER_WRITE_BIT};
+    }
+}
+
+void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout,
+                     VkPipelineStageFlags afterStages) {
+    const ImageLayoutUse use = imageLayoutUse(newLayout);
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.srcAccessMask = 0;
-    barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    barrier.dstAccessMask = use.access;
     barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     barrier.newLayout = newLayout;
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                         nullptr, 0, nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(commandBuffer, afterStages, use.stages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 VkDeviceAddress bufferAddress(VkDevice device, VkBuffer buffer) {

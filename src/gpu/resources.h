@@ -33,6 +33,13 @@ int chooseMemoryType(const VkPhysicalDeviceMemoryProperties& properties, uint32_
 Buffer createBuffer(GpuContext& gpu, const void* data, VkDeviceSize size, VkBufferUsageFlags usage,
                     VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred = 0);
 
+// A buffer the host reads what the device wrote into (a transfer destination,
+// host-visible and coherent), in host-cached memory where the device offers it:
+// on a discrete GPU the other host-visible memory is write-combined, uncached
+// for the CPU, and reading megabytes from it takes tens to hundreds of
+// milliseconds. Throws StartupError as createBuffer does.
+Buffer createReadbackBuffer(GpuContext& gpu, VkDeviceSize size, VkBufferUsageFlags usage = 0);
+
 // Releases a buffer whose last use has completed (large staging buffers).
 void destroyBuffer(GpuContext& gpu, Buffer& buffer);
 
@@ -44,8 +51,21 @@ Image createImage(GpuContext& gpu, uint32_t width, uint32_t height, uint32_t dep
 // Releases an image whose last use has completed (one made for a size that changed).
 void destroyImage(GpuContext& gpu, Image& image);
 
-// Records one image barrier from an undefined layout (contents dropped) to newLayout.
-void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout);
+// The stages and accesses that may use an image in a layout after its
+// transition: for the general layout the ray-tracing programs' reads and writes
+// and transfers both ways (every use the demo makes of it), for the transfer
+// layouts their one transfer access, for presentation none.
+struct ImageLayoutUse {
+    VkPipelineStageFlags stages;
+    VkAccessFlags access;
+};
+ImageLayoutUse imageLayoutUse(VkImageLayout layout);
+
+// Records one image barrier from an undefined layout (contents dropped) to
+// newLayout, after the work of afterStages (none by default: a new image),
+// before the uses imageLayoutUse gives.
+void transitionImage(VkImage image, VkCommandBuffer commandBuffer, VkImageLayout newLayout,
+                     VkPipelineStageFlags afterStages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
 
 VkDeviceAddress bufferAddress(VkDevice device, VkBuffer buffer);
 

@@ -10,6 +10,10 @@
 
 #include "gpu/context.h"
 
+// The stage at which a frame's submission waits for its swapchain image to be
+// acquired; the image's first barrier in the frame starts after that stage.
+constexpr VkPipelineStageFlags kSwapchainAcquireWaitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+
 // The swapchain image count to ask for: one more than the minimum, within the maximum (0 = none).
 uint32_t requestedSwapchainImageCount(uint32_t minImageCount, uint32_t maxImageCount);
 

@@ -3,6 +3,10 @@
 namespace {
 
 constexpr VkMemoryPropertyFlags kDeviceLocal = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+// The structures' own buffers: the top level's device address (the instance's
+// reference to the bottom level, the programs' binding) is taken through them.
+constexpr VkBufferUsageFlags kStructureStorageUsage =
+    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
 
 VkDeviceSize queryBuildSizes(GpuContext& gpu, const VkAccelerationStructureBuildGeometryInfoKHR& build,
                              uint32_t maxPrimitives, VkDeviceSize& scratchSize) {
@@ -67,8 +71,7 @@ void createAccelerationStructures(GpuContext& gpu, AccelerationStructures& as) {
     as.bottomScratch = createBuffer(gpu, nullptr, kScratchFactor * scratchSize,
                                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
                                     kDeviceLocal);
-    as.bottomStorage = createBuffer(gpu, nullptr, storageSize,
-                                    VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR, kDeviceLocal);
+    as.bottomStorage = createBuffer(gpu, nullptr, storageSize, kStructureStorageUsage, kDeviceLocal);
     as.bottom = createStructure(gpu, as.bottomStorage, VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR);
     as.bottomBuild.dstAccelerationStructure = as.bottom;
     as.bottomBuild.scratchData.deviceAddress = bufferAddress(gpu.device, as.bottomScratch.buffer);
@@ -123,8 +126,7 @@ void createAccelerationStructures(GpuContext& gpu, AccelerationStructures& as) {
     as.topRange = {1, 0, 0, 0};
 
     storageSize = queryBuildSizes(gpu, as.topBuild, 1, scratchSize);
-    as.topStorage = createBuffer(gpu, nullptr, storageSize, VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR,
-                                 kDeviceLocal);
+    as.topStorage = createBuffer(gpu, nullptr, storageSize, kStructureStorageUsage, kDeviceLocal);
     as.top = createStructure(gpu, as.topStorage, VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR);
     as.topScratch = createBuffer(gpu, nullptr, kScratchFactor * scratchSize,
                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,

@@ -11,8 +11,6 @@ namespace {
 constexpr int kSize = NOISE_SIZE;
 constexpr int kEntries = NOISE_FLOOR_GRID;                 // per axis
 constexpr double kEntryWidth = 1.0 / NOISE_FLOOR_PER_TEXEL; // texels
-constexpr VkMemoryPropertyFlags kHostMemory =
-    VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
 
 int wrapped(int i) { return ((i % kSize) + kSize) % kSize; }
 
@@ -86,7 +84,8 @@ std::vector<uint8_t> noiseFloors(const uint8_t* noise) {
 }
 
 void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) {
-    Buffer staging = createBuffer(gpu, nullptr, kNoiseFloorEntries, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
+    // Read back by the host, then the source of the floors' upload.
+    Buffer staging = createReadbackBuffer(gpu, kNoiseFloorEntries, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);

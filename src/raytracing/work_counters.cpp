@@ -46,8 +46,8 @@ WorkCounters createWorkCounters(GpuContext& gpu, VkDescriptorSetLayout demoSetLa
     c.volumeIntersection = createModule(gpu, programs[kGpuProgramCount]);
     c.rayTracing = createRayTracingPipeline(gpu, c.pipelineLayout, modules, c.volumeIntersection);
 
-    c.totals = createBuffer(gpu, nullptr, kTotalsSize, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    // The programs add into it; the host reads the totals.
+    c.totals = createReadbackBuffer(gpu, kTotalsSize, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     void* mapped = nullptr;
     checkVk(vkMapMemory(gpu.device, c.totals.memory, 0, kTotalsSize, 0, &mapped), "vkMapMemory (work counters)");
     c.mapped = static_cast<uint32_t*>(mapped);

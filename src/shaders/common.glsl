@@ -135,12 +135,27 @@ precise float beatPhase(float T) {
 
 // Entry and exit distance of a ray through an axis-aligned box. Returns false on
 // a miss; a ray that starts inside the box enters at 0.
+//
+// On an axis the ray runs parallel to (a zero or denormal direction component)
+// the slab test is explicit and half-open: the ray lies in the slab when
+// boxMin <= o < boxMax, so a ray in a grid plane belongs to exactly one of the
+// two cells sharing it (the one the walk's floor() picks), and a zero-size box
+// is never hit. The plain slab arithmetic would compute inf * 0 = NaN there,
+// which GPUs may assume never happens. Other axes keep their exact arithmetic.
+const float PARALLEL_SLAB_FAR = 3.0e38; // stands in for an unbounded slab's distances
+const float SMALLEST_NORMAL = 1.17549435e-38;
+
 bool rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax, out float entry, out float exitDistance) {
-    precise vec3 inv = vec3(1.0) / d;
+    bvec3 parallel = lessThan(abs(d), vec3(SMALLEST_NORMAL));
+    precise vec3 inv = vec3(1.0) / mix(d, vec3(1.0), parallel);
     precise vec3 t1 = inv * (boxMin - o);
     precise vec3 t2 = inv * (boxMax - o);
-    vec3 nearT = min(t2, t1);
-    vec3 farT = max(t2, t1);
+    bvec3 aboveMin = greaterThanEqual(o, boxMin);
+    bvec3 belowMax = lessThan(o, boxMax);
+    bvec3 inSlab = bvec3(aboveMin.x && belowMax.x, aboveMin.y && belowMax.y, aboveMin.z && belowMax.z);
+    vec3 parallelNear = mix(vec3(PARALLEL_SLAB_FAR), vec3(-PARALLEL_SLAB_FAR), inSlab);
+    vec3 nearT = mix(min(t2, t1), parallelNear, parallel);
+    vec3 farT = mix(max(t2, t1), -parallelNear, parallel);
     float tNear = max(nearT.x, max(nearT.y, nearT.z));
     float tFar = min(farT.x, min(farT.y, farT.z));
     bool inside = all(greaterThanEqual(o, boxMin)) && all(lessThanEqual(o, boxMax));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -240,4 +241,42 @@ TEST(OnAStrictDevice, ASurfaceWithoutSrgbGetsAUnormSwapchain) {
     EXPECT_EQ(unormSwapchains, swapchains) << run.said();
     EXPECT_TRUE(validationWasActive(run.demo->output()));
     EXPECT_EQ(validationMessages(run.demo->output()), 0u) << run.demo->output().substr(0, 4000);
+}
+
+// The newest validation layer the archive carries (1.4.309, two years newer
+// than the installed one; synchronisation validation and best practices on)
+// over the strict device, through a stretch of the piece at a ray-tracing
+// GPU's pace (the probe's fast frames, the demo's own clock): start-up, the
+// picture's first steps up the ladder and some 25 s of frames, then Escape.
+// Not one message, from validation or from the strict device's launch-hazard
+// check.
+TEST(OnAStrictDevice, UnderTheNewerValidationLayerAStretchOfThePieceRunsWithoutMessages) {
+    XvfbServer x;
+    FrameProbe probe;
+    StrictDevice strict(ValidationLayer::Newer);
+    auto environment = probe.environment(x);
+    environment["PENUMBRA_PROBE_FAST_FRAMES"] = "1";
+    strict.addTo(environment);
+    ChildProcess demo(strict.command(demoPath()), environment);
+    ASSERT_TRUE(probe.waitForPresent(demo, kFirstFrameTimeout)) << demo.output() << probe.text() << strict.log();
+    ASSERT_TRUE(strict.loaded()) << strict.log();
+    EXPECT_EQ(strict.count("launch hazards checked"), 1u) << "the launch-hazard check was not on: " << strict.log();
+    std::this_thread::sleep_for(25s);
+    ASSERT_TRUE(demo.running()) << demo.output();
+    EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
+    const std::string& output = demo.output();
+    EXPECT_TRUE(newerValidationWasActive(output));
+    EXPECT_EQ(validationMessages(output), 0u) << output.substr(0, 6000);
+    // The frames covered a stretch of the piece, not one moment.
+    double first = -1, last = -1;
+    std::istringstream lines(probe.text());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("frame ", 0) == 0) {
+            const double T = std::strtod(line.c_str() + 6, nullptr);
+            if (first < 0) first = T;
+            last = T;
+        }
+    std::printf("newer validation layer: %zu presents, demo time %.1f to %.1f s\n", probe.presents(), first, last);
+    EXPECT_GE(last - first, 15.0) << probe.text().substr(0, 2000);
+    EXPECT_GE(probe.presents(), 20u);
 }

@@ -1,6 +1,8 @@
 // The capture tool on lavapipe dressed as a discrete GPU (the strict-device
-// layer below validation): frames are read back through host-cached memory,
-// not the write-combined kind that is slow for the CPU to read.
+// layer below validation): frames, and the start-up's noise read-back for the
+// noise floors, are read back through host-cached memory, not the
+// write-combined kind that is slow for the CPU to read (the layer lists that
+// one first, at a lower index).
 #include <gtest/gtest.h>
 
 #include "strict_device_session.h"
@@ -23,5 +25,7 @@ TEST(StrictDeviceReadback, FramesAreReadThroughHostCachedMemory) {
     EXPECT_TRUE(validationWasActive(capture.output()));
     // 320x180 pixels of 4 bytes; type 3 is the layer's host-visible, coherent and cached type.
     EXPECT_EQ(strict.count("mapped 230400 bytes of memory type 3"), 1u) << strict.log();
+    // The noise volume, 256^3 bytes, read back at start-up to make the noise floors.
+    EXPECT_EQ(strict.count("mapped 16777216 bytes of memory type 3"), 1u) << strict.log();
     EXPECT_EQ(validationMessages(capture.output()), 0u) << capture.output().substr(0, 4000);
 }

@@ -74,10 +74,9 @@ struct NamedRay {
     std::string name;
     WalkRay ray;
     // The ray lies in a grid plane (zero direction on an axis, origin on a
-    // plane of it): the box test then meets 0 x infinity, whose min and max
-    // GLSL leaves undefined. The intersection program and the walk call the
-    // same test there, but the host's model of it need not agree: the walk
-    // must report a subset of the reference's cells, each once, front to back.
+    // plane of it). The box test's half-open slab gives it to the cells above
+    // the plane, as the walk's floor() does, so walk and traversal report the
+    // same cells here too, and not none (a test meeting 0 x infinity did).
     bool inPlane = false;
 };
 
@@ -139,8 +138,7 @@ size_t expectSameReports(const NamedRay& r, const WalkResult& got, const std::ve
     const std::vector<reference::ReportedCell> expected = reference::reportedCells(r.ray.o, r.ray.d, r.ray.tMax, boxes);
     EXPECT_LE(got.gridSteps, 3u * CELL_GRID);
     EXPECT_GE(got.gridSteps, got.reportCount);
-    if (r.inPlane) EXPECT_LE(got.reportCount, expected.size());
-    else EXPECT_EQ(got.reportCount, expected.size());
+    EXPECT_EQ(got.reportCount, expected.size());
     std::set<uint32_t> seen;
     std::set<uint32_t> wanted;
     for (const reference::ReportedCell& c : expected) wanted.insert(c.cell);
@@ -154,7 +152,6 @@ size_t expectSameReports(const NamedRay& r, const WalkResult& got, const std::ve
         }
     }
     for (const reference::ReportedCell& c : expected) {
-        if (r.inPlane) break;
         EXPECT_TRUE(seen.count(c.cell)) << "cell " << c.cell << " (" << c.hit.tEnter << " to " << c.hit.tExit
                                         << ") skipped";
     }
@@ -190,6 +187,10 @@ TEST(CellWalk, ReportsTheCellsATraversalReportsFrontToBackEachOnce) {
             EXPECT_EQ(gpu[5].reportCount, uint32_t(CELL_GRID)) << named[5].name;
             EXPECT_EQ(gpu[14].reportCount, 0u) << named[14].name;
             EXPECT_GT(gpu[7].reportCount, uint32_t(2 * CELL_GRID - 4)) << named[7].name << ": the corner cells too";
+            for (size_t i = 0; i < named.size(); ++i) {
+                if (!named[i].inPlane) continue;
+                EXPECT_GT(gpu[i].reportCount, 0u) << named[i].name << ": cells in its plane";
+            }
         }
     }
 }

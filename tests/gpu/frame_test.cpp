@@ -13,6 +13,8 @@
 // (only the order of the cells' contributions differs).
 TEST(Frame, WholeFrameRunsWithoutValidationMessages) {
     GpuHarness& h = GpuHarness::get();
+    // The start-up (structures, uploads, the noise pass and its read-back) too.
+    EXPECT_EQ(h.startupValidationMessages(), 0u) << validationLog().lastMessage;
     std::vector<uint8_t> traced;
     for (CellWay way : kCellWays) {
         SCOPED_TRACE(cellWayName(way));
@@ -21,8 +23,8 @@ TEST(Frame, WholeFrameRunsWithoutValidationMessages) {
         auto start = std::chrono::steady_clock::now();
         h.runFrame(180.5f);
         std::printf("whole frame at T = 180.5 s, %s: %.0f ms\n", cellWayName(way), elapsedMs(start));
-        EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
         std::vector<uint8_t> pixels = h.readFinalImage();
+        EXPECT_EQ(h.validationMessages(), before) << validationLog().lastMessage;
         for (size_t i = 3; i < pixels.size(); i += 4 * 997) ASSERT_EQ(pixels[i], 255) << "alpha at byte " << i;
         if (way == CellWay::Traced) {
             traced = pixels;

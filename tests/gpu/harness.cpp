@@ -19,6 +19,7 @@ GpuHarness::GpuHarness() {
     options.validation = true;
     options.synchronizationValidation = true;
     startUpGpu(demo_, nullptr, options);
+    startupMessages_ = validationLog().messageCount - validationLog().loaderMessageCount;
 }
 
 void GpuHarness::begin() { vkBeginCommandBuffer(demo_.gpu.commandBuffer, &demo_.gpu.setupBeginInfo); }
@@ -55,9 +56,21 @@ std::vector<uint8_t> GpuHarness::readHostVisible(const Buffer& buffer) {
 
 namespace {
 
+// The passes, transfers and structure builds the tests run are all that write
+// or read what the harness copies.
+constexpr VkPipelineStageFlags kDeviceWork = VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
+                                             VK_PIPELINE_STAGE_TRANSFER_BIT |
+                                             VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
 void toTransfer(VkCommandBuffer cb) {
-    memoryBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                  VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+    memoryBarrier(cb, kDeviceWork,
+                  VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                      VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR,
+                  VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+}
+void fromTransfer(VkCommandBuffer cb) {
+    memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kDeviceWork,
+                  VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                      VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR);
 }
 void toHost(VkCommandBuffer cb) {
     memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
@@ -101,8 +114,7 @@ void GpuHarness::writeBuffer(VkBuffer buffer, const void* data, VkDeviceSize siz
         toTransfer(cb);
         VkBufferCopy copy{0, 0, size};
         vkCmdCopyBuffer(cb, staging.buffer, buffer, 1, &copy);
-        memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT);
+        fromTransfer(cb);
     });
     destroyBuffer(demo_.gpu, staging);
 }
@@ -113,8 +125,7 @@ void GpuHarness::writeImage(const Image& image, const std::vector<uint8_t>& byte
     execute([&](VkCommandBuffer cb) {
         toTransfer(cb);
         recordBufferToImageCopy(cb, staging.buffer, image);
-        memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT);
+        fromTransfer(cb);
     });
     destroyBuffer(demo_.gpu, staging);
 }

@@ -55,6 +55,8 @@ public:
 
     // Validation messages seen so far (the layer reports through the messenger).
     uint32_t validationMessages() const;
+    // Those of the start-up, the loader's own notes left out.
+    uint32_t startupValidationMessages() const { return startupMessages_; }
 
     // A host-visible buffer for read-backs and uploads (freed by the caller via destroyBuffer).
     Buffer hostBuffer(VkDeviceSize size);
@@ -67,6 +69,7 @@ private:
     Demo demo_;
     CellWay cellWay_ = CellWay::Traced;
     uint32_t boundSkips_ = 1;
+    uint32_t startupMessages_ = 0;
 };
 
 // A test compute program (tests/<name>.spv) on the demo's device, one

@@ -46,14 +46,15 @@ const vec3 kBoxMin{0, 0, 0}, kBoxMax{10, 10, 10};
 } // namespace
 
 TEST(SharedFunctions, BoxIntervalAndMarchMatchTheReferenceOnEdgeCases) {
-    struct Named { const char* name; Case c; bool expectHit; };
+    // entry/exit: where given, the interval the half-open slab test must give.
+    struct Named { const char* name; Case c; bool expectHit; float entry = NAN, exit = NAN; };
     const Named table[] = {
         {"straight through", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 5, 15}, true},
         {"origin inside enters at 0", {{5, 5, 5}, {0, 1, 0}, kBoxMin, kBoxMax, 0, 5}, true},
         {"origin on the face counts as inside", {{0, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 10}, true},
         {"box behind the origin", {{20, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 1}, false},
         {"pointing away from inside-face", {{-5, 5, 5}, {-1, 0, 0}, kBoxMin, kBoxMax, 0, 1}, false},
-        {"touching an edge only", {{-5, 0, -5}, {1, 0, 1}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"touching an edge only", {{-5, 5, 5}, {1, -1, 0}, kBoxMin, kBoxMax, 0, 1}, false},
         {"zero-size box (empty cell)", {{-5, 5, 5}, {1, 0, 0}, {5, 5, 5}, {5, 5, 5}, 0, 1}, false},
         {"diagonal", {{-1, -2, -3}, {0.5773503f, 0.5773503f, 0.5773503f}, kBoxMin, kBoxMax, 3.1f, 9.7f}, true},
         {"short interval: 2 steps", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 5.0f, 5.5f}, true},
@@ -61,6 +62,25 @@ TEST(SharedFunctions, BoxIntervalAndMarchMatchTheReferenceOnEdgeCases) {
         {"reversed interval uses |L|", {{-5, 5, 5}, {1, 0, 0}, kBoxMin, kBoxMax, 9.0f, 4.0f}, true},
         {"a real cell", {{12.3f, -20.0f, 250.0f}, {-0.0123f, 0.0456f, -0.9988f}, {5.46875f, -2.5f, 10.9375f},
                          {10.9375f, 2.96875f, 16.40625f}, 233.1f, 238.4f}, false},
+        // Axis-parallel rays: on the parallel axis the box is the half-open
+        // slab [min, max), so a ray in a plane between two cells meets one.
+        {"parallel, in the min plane", {{0, 5, -5}, {0, 0, 1}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, in the min plane, -0 direction", {{0, 5, -5}, {-0.0f, 0, 1}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, in the max plane", {{10, 5, -5}, {0, 0, 1}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"parallel, in two min planes", {{-5, 0, 0}, {1, 0, 0}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, in min planes, backwards", {{15, 0, 0}, {-1, -0.0f, 0}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, on the min face, inside", {{0, 5, 5}, {0, 0, -1}, kBoxMin, kBoxMax, 0, 1}, true, 0, 5},
+        {"parallel, on the min face, inside, -0", {{0, 5, 5}, {-0.0f, 0, -1}, kBoxMin, kBoxMax, 0, 1}, true, 0, 5},
+        {"parallel, on the max face, inside", {{10, 5, 5}, {0, 1, 0}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"parallel, inside the slab", {{3, 5, -5}, {0, 0, 1}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, beside the slab", {{-1, 5, -5}, {0, 0, 1}, kBoxMin, kBoxMax, 0, 1}, false},
+        {"parallel, denormal direction", {{0, 5, -5}, {1e-40f, 0, 1}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, through a zero-size box's plane", {{5, 5, -5}, {0, 0, 1}, {5, 5, 5}, {5, 5, 5}, 0, 1}, false},
+        // In the plane of the min face (y = 0), across it corner to corner:
+        // inside the half-open slab of y.
+        {"across the min face, in its plane", {{-5, 0, -5}, {1, 0, 1}, kBoxMin, kBoxMax, 0, 1}, true, 5, 15},
+        {"parallel, a grid cell's min plane", {{-10.9375f, -3.0f, -3.0f}, {0, 0.6f, 0.8f},
+                                               {-10.9375f, -5.46875f, 0}, {-5.46875f, 0, 5.46875f}, 0, 1}, true},
     };
     std::vector<Case> cases;
     for (const Named& n : table) cases.push_back(n.c);
@@ -72,6 +92,11 @@ TEST(SharedFunctions, BoxIntervalAndMarchMatchTheReferenceOnEdgeCases) {
         reference::BoxInterval expected = reference::rayBoxInterval(c.o, c.d, c.boxMin, c.boxMax);
         EXPECT_EQ(gpu[i].hit != 0, table[i].expectHit);
         EXPECT_EQ(gpu[i].hit != 0, expected.hit);
+        EXPECT_FALSE(std::isnan(gpu[i].entry) || std::isnan(gpu[i].exitDistance));
+        if (!std::isnan(table[i].entry) && gpu[i].hit) {
+            EXPECT_EQ(gpu[i].entry, table[i].entry);
+            EXPECT_EQ(gpu[i].exitDistance, table[i].exit);
+        }
         if (expected.hit) {
             EXPECT_EQ(gpu[i].entry, expected.entry);
             EXPECT_EQ(gpu[i].exitDistance, expected.exit);

@@ -4,17 +4,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace reference {
 
 BoxInterval rayBoxInterval(vec3 o, vec3 d, vec3 boxMin, vec3 boxMax) {
-    const vec3 inv = vec3(1.0f) / d;
-    const vec3 t1 = inv * (boxMin - o);
-    const vec3 t2 = inv * (boxMax - o);
-    const vec3 nearT{glslMin(t2.x, t1.x), glslMin(t2.y, t1.y), glslMin(t2.z, t1.z)};
-    const vec3 farT{glslMax(t2.x, t1.x), glslMax(t2.y, t1.y), glslMax(t2.z, t1.z)};
-    const float tNear = glslMax(nearT.x, glslMax(nearT.y, nearT.z));
-    const float tFar = glslMin(farT.x, glslMin(farT.y, farT.z));
+    // Per axis: the slab's near and far distances. An axis the ray runs
+    // parallel to (|d| below the smallest normal float) has none: the ray lies
+    // in the half-open slab [boxMin, boxMax) or misses the box.
+    constexpr float kParallelSlabFar = 3.0e38f;
+    const float oa[3] = {o.x, o.y, o.z}, da[3] = {d.x, d.y, d.z};
+    const float lo[3] = {boxMin.x, boxMin.y, boxMin.z}, hi[3] = {boxMax.x, boxMax.y, boxMax.z};
+    float nearT[3], farT[3];
+    for (int a = 0; a < 3; ++a) {
+        if (std::fabs(da[a]) < std::numeric_limits<float>::min()) {
+            const bool inSlab = lo[a] <= oa[a] && oa[a] < hi[a];
+            nearT[a] = inSlab ? -kParallelSlabFar : kParallelSlabFar;
+            farT[a] = -nearT[a];
+            continue;
+        }
+        const float inv = 1.0f / da[a];
+        const float t1 = inv * (lo[a] - oa[a]);
+        const float t2 = inv * (hi[a] - oa[a]);
+        nearT[a] = glslMin(t2, t1);
+        farT[a] = glslMax(t2, t1);
+    }
+    const float tNear = glslMax(nearT[0], glslMax(nearT[1], nearT[2]));
+    const float tFar = glslMin(farT[0], glslMin(farT[1], farT[2]));
 
     const bool inside = o.x >= boxMin.x && o.y >= boxMin.y && o.z >= boxMin.z &&
                         o.x <= boxMax.x && o.y <= boxMax.y && o.z <= boxMax.z;

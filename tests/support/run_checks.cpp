@@ -13,18 +13,29 @@ size_t validationMessages(const std::string& output) {
     return n;
 }
 
-ValidationSettings::ValidationSettings() {
+ValidationSettings::ValidationSettings(bool newerLayer) {
+    if (newerLayer) {
+        directory_ = PENUMBRA_NEWER_VALIDATION_SETTINGS_DIR;
+        owned_ = false;
+        bestPractices_ = true;
+        return;
+    }
     static int serial = 0;
     directory_ = "/tmp/penumbra-validation-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     std::filesystem::create_directories(directory_);
     std::ofstream(directory_ + "/vk_layer_settings.txt") << "khronos_validation.report_flags = error,warn,info\n";
 }
 
-ValidationSettings::~ValidationSettings() { std::filesystem::remove_all(directory_); }
+ValidationSettings::~ValidationSettings() {
+    if (owned_) std::filesystem::remove_all(directory_);
+}
 
 void ValidationSettings::addTo(std::map<std::string, std::string>& environment) const {
     environment["VK_LAYER_SETTINGS_PATH"] = directory_;
-    environment["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+    // This list replaces the settings file's enables.
+    environment["VK_LAYER_ENABLES"] = bestPractices_ ? "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT:"
+                                                       "VK_VALIDATION_FEATURE_ENABLE_BEST_PRACTICES_EXT"
+                                                     : "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
 }
 
 testing::AssertionResult validationWasActive(const std::string& output) {
@@ -32,6 +43,19 @@ testing::AssertionResult validationWasActive(const std::string& output) {
         return testing::AssertionFailure() << "the validation layer was not loaded: " << output.substr(0, 2000);
     if (output.find("Current Enables: VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION") == std::string::npos)
         return testing::AssertionFailure() << "synchronisation validation was not on: " << output.substr(0, 2000);
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult newerValidationWasActive(const std::string& output) {
+    const size_t active = output.find("Khronos Validation Layer Active");
+    if (active == std::string::npos)
+        return testing::AssertionFailure() << "the validation layer was not loaded: " << output.substr(0, 2000);
+    const size_t end = output.find('\n', output.find("Current Enables:", active));
+    const std::string enables = output.substr(active, end == std::string::npos ? std::string::npos : end - active);
+    for (const char* feature : {"VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
+                                "VK_VALIDATION_FEATURE_ENABLE_BEST_PRACTICES_EXT"})
+        if (enables.find(feature) == std::string::npos)
+            return testing::AssertionFailure() << feature << " was not on: " << enables;
     return testing::AssertionSuccess();
 }
 

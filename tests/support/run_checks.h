@@ -21,16 +21,23 @@ size_t validationMessages(const std::string& output);
 // removed with it.
 class ValidationSettings {
 public:
-    ValidationSettings();
+    // The installed layer's settings (errors, warnings and its start-up
+    // message), or those of the newer layer scripts/setup unpacks (the same
+    // with best practices; its settings file comes from the build).
+    explicit ValidationSettings(bool newerLayer = false);
     ~ValidationSettings();
     void addTo(std::map<std::string, std::string>& environment) const;
 
 private:
     std::string directory_;
+    bool owned_ = true;
+    bool bestPractices_ = false;
 };
 
 // The validation layer's start-up message was printed, naming synchronisation validation among its checks.
 testing::AssertionResult validationWasActive(const std::string& output);
+// The same naming best practices too (the newer layer's settings).
+testing::AssertionResult newerValidationWasActive(const std::string& output);
 
 // The program ended by itself (status 1 to 127, no signal) and printed exactly
 // one "penumbra: " line, which holds text.

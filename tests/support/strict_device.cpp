@@ -54,6 +54,8 @@
 //   PENUMBRA_STRICT_TIMESTAMP_BITS=N     every queue family's timestamps have N valid bits (36 on some GPUs);
 //                                        the counter starts 50 ms of ticks short of wrapping at the first
 //                                        timestamp read, so that a program's first frames see it wrap
+// And the launch-hazard check (tests/support/launch_hazards.h): a command
+// buffer whose launches, transfers or builds race is refused at submission.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +70,7 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include "launch_hazards.h"
 #include "layer_chain.h"
 
 namespace {
@@ -601,6 +604,7 @@ VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physicalDevice, con
     auto load = [&](auto& pointer, const char* name) {
         pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(nextDeviceProcAddr(*created, name));
     };
+    launch_hazards::loadDeviceCalls(*created, nextDeviceProcAddr);
     load(device.queueSubmit, "vkQueueSubmit");
     load(device.queueWaitIdle, "vkQueueWaitIdle");
     load(device.deviceWaitIdle, "vkDeviceWaitIdle");
@@ -739,8 +743,22 @@ void loseDevice() {
     deviceLost = true;
 }
 
+// ---- launch hazards -----------------------------------------------------
+
+// A submission with a launch hazard in one of its command buffers does not
+// run: each hazard is logged and printed as a validation error.
+bool refusedForLaunchHazards(uint32_t count, const VkSubmitInfo* submits) {
+    const std::vector<std::string> hazards = launch_hazards::hazardsIn(count, submits);
+    for (const std::string& hazard : hazards) {
+        logLine(hazard);
+        std::fprintf(stderr, "Validation Error: [ PENUMBRA-strict-device-launch-hazard ] %s\n", hazard.c_str());
+    }
+    return !hazards.empty();
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submits, VkFence fence) {
     if (deviceLost) return VK_ERROR_DEVICE_LOST;
+    if (refusedForLaunchHazards(count, submits)) return VK_ERROR_VALIDATION_FAILED_EXT;
     frameQueue = queue;
     bool frame = std::any_of(submits, submits + count, [](const VkSubmitInfo& s) { return s.waitSemaphoreCount > 0; });
     for (uint32_t i = 0; i < count; ++i)
@@ -939,6 +957,8 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getInstanceProcAddr(VkInstance instance
     if (PFN_vkVoidFunction function = timestampInstanceEntry(name)) return function;
     if (PFN_vkVoidFunction function = deviceEntry(name); function && nextDeviceProcAddr) return function;
     if (PFN_vkVoidFunction function = timestampDeviceEntry(name); function && nextDeviceProcAddr) return function;
+    if (PFN_vkVoidFunction function = launch_hazards::deviceEntry(name); function && nextDeviceProcAddr)
+        return function;
     return below;
 }
 
@@ -949,6 +969,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL getDeviceProcAddr(VkDevice d, const cha
     if (!below) return nullptr;
     if (PFN_vkVoidFunction function = deviceEntry(name)) return function;
     if (PFN_vkVoidFunction function = timestampDeviceEntry(name)) return function;
+    if (PFN_vkVoidFunction function = launch_hazards::deviceEntry(name)) return function;
     return below;
 }
 

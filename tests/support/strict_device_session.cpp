@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
-StrictDevice::StrictDevice() {
+StrictDevice::StrictDevice(ValidationLayer layer) : layer_(layer), validation_(layer == ValidationLayer::Newer) {
     static int serial = 0;
     log_ = "/tmp/penumbra-strict-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
     std::remove(log_.c_str());
@@ -23,7 +23,9 @@ void StrictDevice::addTo(std::map<std::string, std::string>& e, const std::map<s
     // to bottom (the frame probe's directory, if given, first).
     std::string path = e["VK_ADD_LAYER_PATH"];
     e["VK_ADD_LAYER_PATH"] = ""; // removed
-    path += (path.empty() ? "" : ":") + std::string(PENUMBRA_VALIDATION_LAYER_DIR) + ":" + PENUMBRA_STRICT_DEVICE_LAYER_DIR;
+    const std::string validation =
+        layer_ == ValidationLayer::Newer ? PENUMBRA_NEWER_VALIDATION_LAYER_DIR : PENUMBRA_VALIDATION_LAYER_DIR;
+    path += (path.empty() ? "" : ":") + validation + ":" + PENUMBRA_STRICT_DEVICE_LAYER_DIR;
     e["VK_LAYER_PATH"] = path;
     append("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation");
     append("VK_INSTANCE_LAYERS", kStrictDeviceLayer);
@@ -32,6 +34,11 @@ void StrictDevice::addTo(std::map<std::string, std::string>& e, const std::map<s
     e["NODEVICE_SELECT"] = "1";
     e["PENUMBRA_STRICT_LOG"] = log_;
     for (const auto& [name, value] : faults) e[name] = value;
+}
+
+std::vector<std::string> StrictDevice::command(const std::string& program) const {
+    if (layer_ == ValidationLayer::Newer) return {PENUMBRA_NEWER_VALIDATION_RUN, program};
+    return {program};
 }
 
 std::string StrictDevice::log() const { return readWholeFile(log_); }

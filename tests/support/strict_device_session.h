@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "run_checks.h"
 
@@ -13,9 +14,14 @@ constexpr const char* kStrictDeviceLayer = "VK_LAYER_PENUMBRA_strict_device";
 constexpr const char* kOldLavapipeIcd = "/opt/penumbra/lavapipe-22.3/lvp_icd.json";
 constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.json";
 
+// Which validation layer goes above the strict device: the installed one, or
+// the newer one that scripts/setup unpacks (programs then start through its
+// C library's loader: command()).
+enum class ValidationLayer { Installed, Newer };
+
 class StrictDevice {
 public:
-    StrictDevice();
+    explicit StrictDevice(ValidationLayer layer = ValidationLayer::Installed);
     ~StrictDevice(); // removes its log
 
     // Adds validation (synchronisation validation on, its start-up message
@@ -26,6 +32,9 @@ public:
     void addTo(std::map<std::string, std::string>& environment,
                const std::map<std::string, std::string>& faults = {}) const;
 
+    // The command line that starts program under this validation layer.
+    std::vector<std::string> command(const std::string& program) const;
+
     std::string log() const;
     size_t count(const std::string& event) const; // lines starting with event
     bool loaded() const { return count("strict device loaded") > 0; }
@@ -35,6 +44,7 @@ public:
     size_t outOfOrderAcquires() const;
 
 private:
+    ValidationLayer layer_;
     std::string log_;
     ValidationSettings validation_;
 };

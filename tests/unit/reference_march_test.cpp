@@ -48,6 +48,14 @@ TEST(ReferenceMarch, RayBoxIntervalCases) {
         {"passes beside", {-1, 2, 0.5f}, {1, 0, 0}, false, 0, 0},
         {"on a face, leaving", {0, 0.5f, 0.5f}, {-1, 0, 0}, false, 0, 0},
         {"on a face, entering", {0, 0.5f, 0.5f}, {1, 0, 0}, true, 0.0f, 1.0f},
+        // Parallel to an axis: the half-open slab [min, max) of that axis.
+        {"parallel in the min plane", {0, 0.5f, -1}, {0, 0, 1}, true, 1.0f, 2.0f},
+        {"parallel in the min plane, -0", {0, 0.5f, -1}, {-0.0f, 0, 1}, true, 1.0f, 2.0f},
+        {"parallel in the max plane", {1, 0.5f, -1}, {0, 0, 1}, false, 0, 0},
+        {"parallel on the max face, inside", {1, 0.5f, 0.5f}, {0, 0, 1}, false, 0, 0},
+        {"parallel on the min face, inside", {0, 0.5f, 0.5f}, {0, 0, 1}, true, 0.0f, 0.5f},
+        {"parallel beside the slab", {1.5f, 0.5f, -1}, {0, 0, 1}, false, 0, 0},
+        {"parallel, denormal direction", {0, 0.5f, -1}, {1e-40f, 0, 1}, true, 1.0f, 2.0f},
     };
     for (const Case& c : cases) {
         const BoxInterval r = rayBoxInterval(c.o, c.d, lo, hi);

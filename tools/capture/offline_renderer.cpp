@@ -14,16 +14,8 @@ const std::array<const char*, kTimedPassCount> kTimedPassNames = {
 
 namespace {
 
-// Host-cached where the device offers it: on a discrete GPU the other host-
-// visible memory is write-combined, and reading megabytes a frame from it is slow.
-Buffer readbackBuffer(GpuContext& gpu, VkDeviceSize size) {
-    return createBuffer(gpu, nullptr, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                        VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
-}
-
 Buffer hostReadableBuffer(GpuContext& gpu, VkDeviceSize size, void** mapped) {
-    Buffer buffer = readbackBuffer(gpu, size);
+    Buffer buffer = createReadbackBuffer(gpu, size);
     checkVk(vkMapMemory(gpu.device, buffer.memory, 0, size, 0, mapped), "vkMapMemory (read-back buffer)");
     return buffer;
 }
@@ -121,7 +113,7 @@ gpu_shared::SceneState OfflineRenderer::readSceneState() {
 
 uint32_t OfflineRenderer::countOccupiedCells() {
     GpuContext& gpu = demo_.gpu;
-    Buffer readback = readbackBuffer(gpu, kCellAabbBufferSize);
+    Buffer readback = createReadbackBuffer(gpu, kCellAabbBufferSize);
     VkCommandBuffer cb = gpu.commandBuffer;
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
     memoryBarrier(cb, VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR, VK_ACCESS_SHADER_WRITE_BIT,
