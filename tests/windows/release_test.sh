@@ -26,7 +26,8 @@
 # 6. The other commands of README.md and docs/ on the same clone, reusing its
 #    host build:
 #    the hosts' build line for render-video, scripts/build-windows build/assets,
-#    scripts/demo without a display
+#    the Win32 window's test under Wine as docs/windows.md gives it (with the
+#    sound, on a private PulseAudio server), scripts/demo without a display
 #    (its private Xvfb and screenshots; stopped after two of them, a full run
 #    being the whole piece) and scripts/contact-sheet. With PROBE_LAYER_DIR the
 #    last two run with the probe layer's cheap frames, as the Wine smoke test
@@ -133,6 +134,13 @@ log "clean clone: source scripts/lib.sh && configure_and_build penumbra-capture"
 log "clean clone: scripts/build-windows build/assets"
 (cd "$clone" && scripts/build-windows build/assets) >/dev/null || fail "'scripts/build-windows build/assets' failed on a clean clone"
 cmp "$WINDOWS_BUILD_DIR/penumbra.exe" "$clone/build-windows/penumbra.exe" || fail "scripts/build-windows build/assets made another exe"
+
+# The Win32 window's test as docs/windows.md shows it, from the clone's own
+# builds (a Wine prefix of its own in its build-windows/).
+log "clean clone: the Win32 window's test under Wine"
+(cd "$clone" && tests/audio/with-pulseaudio bash tests/windows/wine_platform.sh build-windows/penumbra_platform_test.exe build-windows build/assets/soundtrack.mp3) >"$WORK/platform.log" 2>&1 ||
+  fail "the Win32 window's test failed on a clean clone: $(tail -n 3 "$WORK/platform.log")"
+log "ok: the Win32 window's test passed on the clone"
 
 # Without the layer (which the loader skips quietly when it is not found) the
 # contact sheet alone would be 25 full frames.
