@@ -21,7 +21,7 @@ set(GPU_PROGRAMS
   shadow_bounds.rgen
 )
 set(SHADER_INCLUDES ${SHADER_SOURCE_DIR}/shared.h ${SHADER_SOURCE_DIR}/work_counts.h ${SHADER_SOURCE_DIR}/common.glsl
-    ${SHADER_SOURCE_DIR}/medium_march.glsl ${SHADER_SOURCE_DIR}/cell_walk.glsl)
+    ${SHADER_SOURCE_DIR}/medium_march.glsl ${SHADER_SOURCE_DIR}/cell_walk.glsl ${SHADER_SOURCE_DIR}/main_render.glsl)
 
 # compile_gpu_program(<source path> <output path> [glslc options...])
 function(compile_gpu_program source output)
