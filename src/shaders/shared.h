@@ -118,6 +118,11 @@ using uint = uint32_t;
 #define RESOLVE_THRESHOLD (16.0 / 255.0)
 // CoarseSample::reflected[e].transmittance where the eye's coarse ray misses the floor.
 #define NO_REFLECTION (-1.0)
+// RenderTarget's alpha says how the medium of a pixel was had: 1 where its own
+// rays were traced (every pixel of the exact main render, a resolve's
+// re-traced ones), this where it came from the coarse samples. The composite
+// reads the colour alone.
+#define RESOLVED_PIXEL_ALPHA 0.0
 
 // Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips
 // and coarseFactor.
