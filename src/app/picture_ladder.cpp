@@ -32,6 +32,7 @@ void prepareFrame(PictureLadder& ladder, FrameTarget& target, gpu_shared::FrameU
     const PictureStep& step = kPictureSteps[size_t(ladder.state.step)];
     target.picture = {step.width, step.height};
     uniforms.cellWay = uint32_t(step.way == RenderWay::Traced ? CellWay::Traced : CellWay::Walk);
+    uniforms.coarseFactor = step.coarseFactor > 1 ? step.coarseFactor : COARSE_FACTOR_NONE;
     target.timestamps = ladder.timestamps;
     if (ladder.timestamps) ladder.pendingStep = ladder.state.step;
 }
@@ -66,9 +67,13 @@ void measureFinishedFrame(PictureLadder& ladder, GpuContext& gpu, double nowSeco
     ladder.state = nextStepState(ladder.state, time, ladder.budgetSeconds);
     if (!ladder.state.changed) return;
     const PictureStep& now = kPictureSteps[size_t(ladder.state.step)];
+    const char* way = now.way == RenderWay::Traced ? "traced"
+                      : now.coarseFactor == 2   ? "grid walk resolved from half"
+                      : now.coarseFactor == 3   ? "grid walk resolved from a third"
+                                                : "grid walk";
     std::printf("picture step %d: %ux%u %s (%s; last frame's GPU time %.1f ms, %.1f ms of it per pixel; "
                 "budget %.1f ms)\n",
-                ladder.state.step, now.width, now.height, now.way == RenderWay::Traced ? "traced" : "grid walk",
+                ladder.state.step, now.width, now.height, way,
                 stepReasonName(ladder.state.reason), 1e3 * time.total(), 1e3 * time.pictureSeconds,
                 1e3 * ladder.budgetSeconds);
     std::fflush(stdout);

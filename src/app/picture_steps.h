@@ -14,12 +14,29 @@ enum class RenderWay : uint8_t { Traced, Walk };
 struct PictureStep {
     RenderWay way;
     uint32_t width, height; // the picture rendered, inside the 1920x1080 images; shown scaled to the window
+    // 1: every pixel's medium marched; 2 or 3: the picture resolved from a
+    // main render coarser by this per axis (FrameUniforms::coarseFactor).
+    uint32_t coarseFactor = 1;
+    // The per-pixel passes' time against a walk of the same size's: 1, or a
+    // resolved picture's as its work counts price it.
+    double costShare = 1.0;
 };
 
-// Top first. Index 0 is the exact picture; each later step costs less.
-inline constexpr std::array<PictureStep, 6> kPictureSteps = {{
+// The share of the 1080p walk's main-render time a resolved 1080p picture
+// takes, from the work counts (penumbra-capture --way resolve2/resolve3
+// --profile) priced at the mid-range README rates: the largest over the
+// twelve moments measured (T = 20 s for both).
+inline constexpr double kResolveHalfCostShare = 0.38;
+inline constexpr double kResolveThirdCostShare = 0.25;
+
+// Top first. Index 0 is the exact picture; each later step costs less (its
+// pixels times its cost share), but for the walks right after the resolved
+// steps, which stay for GPUs between them and 640x360.
+inline constexpr std::array<PictureStep, 8> kPictureSteps = {{
     {RenderWay::Traced, 1920, 1080},
     {RenderWay::Walk, 1920, 1080},
+    {RenderWay::Walk, 1920, 1080, 2, kResolveHalfCostShare},
+    {RenderWay::Walk, 1920, 1080, 3, kResolveThirdCostShare},
     {RenderWay::Walk, 1600, 900},
     {RenderWay::Walk, 1280, 720},
     {RenderWay::Walk, 960, 540},
@@ -29,7 +46,7 @@ inline constexpr int kTopStep = 0;
 inline constexpr int kLowestStep = int(kPictureSteps.size()) - 1;
 // Where the demo starts: small enough that no launch of the first frames comes
 // near a driver's timeout (2 s on Windows) even on a slow GPU.
-inline constexpr int kStartStep = 4;
+inline constexpr int kStartStep = 6;
 
 // The GPU time of one frame, split into the passes that follow the picture's
 // size (main render, composite) and those that do not (state, cell, builds,
@@ -89,7 +106,8 @@ inline constexpr double kMinSecondsBetweenChanges = 1.0;
 double frameBudgetSeconds(double refreshHz);
 
 // The GPU time of a frame of one step predicted for another walk step: the
-// per-pixel passes scaled by the pixel count, the rest as measured.
+// per-pixel passes scaled by the pixel count times the cost share, the rest as
+// measured.
 double predictedSeconds(const FrameGpuTime& measured, int step);
 
 // The state after one more measured frame, at budget seconds a frame. A frame

@@ -206,6 +206,16 @@ EyeRays eyeRays(float eyeShift, vec2 ndc, vec2 size) {
     return rays;
 }
 
+// The mirror fades into the sky over 200 units from the world's vertical axis:
+// the distance from the axis in those units, and the fade, 1 (the sky alone)
+// from 200 units on.
+precise float mirrorReach(vec3 F) {
+    return length(F.xz) * 0.005;
+}
+precise float mirrorFadeAt(vec3 F) {
+    return min(mirrorReach(F), 1.0);
+}
+
 // One eye's view of a pixel: its rays and everything it sees but the medium,
 // all of it cheap per pixel.
 struct EyeView {
@@ -214,7 +224,7 @@ struct EyeView {
     float sky;        // the sky of the ray's own direction
     bool mirrored;    // the floor is hit on a mirror row: the reflection shows
     float skyR;       // the sky along the mirrored ray
-    float mirrorFade; // the mirror fades into the sky over 200 units from the world's vertical axis
+    float mirrorFade; // mirrorFadeAt the floor point: 1 shows the sky alone
     float glow;       // the light's glow before the scene distance
 };
 
@@ -230,8 +240,7 @@ EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, bool mirrorRow, fl
         vec3 F = v.rays.F;
         float tR = skyDomeDistance(F, v.rays.r);
         v.skyR = skyAlong(F, v.rays.r, tR, t);
-        precise float w = min(length(F.xz) * 0.005, 1.0);
-        v.mirrorFade = w;
+        v.mirrorFade = mirrorFadeAt(F);
     }
     v.glow = lightGlow(v.rays.o, v.rays.d, v.rays.tScene);
     return v;

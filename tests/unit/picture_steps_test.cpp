@@ -15,7 +15,8 @@ constexpr double kBudget = 1.0 / 60.0;
 constexpr double kPixels1080 = 1920.0 * 1080.0;
 
 // A GPU's cost for a frame at a moment: fixed seconds, and seconds for a
-// 1080p picture of each way (scaled by pixel count for other sizes).
+// 1080p picture of each way (scaled by pixel count for other sizes, and by
+// the cost share for resolved pictures).
 struct Cost {
     double fixed, walk1080, traced1080;
 };
@@ -45,7 +46,7 @@ struct SimulatedRun {
 FrameGpuTime frameAt(int step, double t, const CostModel& model) {
     const Cost c = model(t);
     const PictureStep& p = kPictureSteps[size_t(step)];
-    const double share = double(p.width) * double(p.height) / kPixels1080;
+    const double share = double(p.width) * double(p.height) * p.costShare / kPixels1080;
     FrameGpuTime f;
     f.step = step;
     f.atSeconds = t;
@@ -96,7 +97,8 @@ struct Case {
 
 // A 1080p walk of 5 ms and an exact picture of 9 ms: both fit at once.
 const Cost kHighEnd{ms(1), ms(4), ms(8)};
-// The walk fits at 1280x720 only (1080p walk 16 ms + 2 ms fixed).
+// The walk fits resolved from half a 1080p grid (2 + 0.38 x 16 ms), not
+// whole (1080p walk 16 ms + 2 ms fixed).
 const Cost kMidRange{ms(2), ms(16), ms(60)};
 // Nothing fits, not even 640x360 (1080p walk 200 ms: 22 ms there).
 const Cost kVerySlow{ms(3), ms(200), ms(900)};
@@ -108,9 +110,9 @@ std::vector<Case> cases() {
     return {
         {"high-end: tries the exact picture on the first measured frame and keeps it", constant(kHighEnd), 30,
          {{0, R::TrialStarted, 0, 0.05}}, 0},
-        {"mid-range: straight to the highest walk predicted to fit", constant(kMidRange), 30,
-         {{3, R::FirstMeasured, 0, 0.05}}, 3},
-        {"too slow for every step: the lowest", constant(kVerySlow), 30, {{5, R::FirstMeasured, 0, 0.1}}, 5},
+        {"mid-range: straight to the highest step predicted to fit, the walk resolved from half",
+         constant(kMidRange), 30, {{2, R::FirstMeasured, 0, 0.05}}, 2},
+        {"too slow for every step: the lowest", constant(kVerySlow), 30, {{7, R::FirstMeasured, 0, 0.1}}, 7},
         {"walk fits, the exact picture fails its trial and is not tried again while it cannot fit",
          constant(kWalkOnly), 60, {{0, R::TrialStarted, 0, 0.05}, {1, R::TrialFailed, 1.0, 1.1}}, 1},
         {"a failed trial bans the exact picture for 20 s, though it would fit sooner",
@@ -118,7 +120,7 @@ std::vector<Case> cases() {
          {{0, R::TrialStarted, 0, 0.05}, {1, R::TrialFailed, 1.0, 1.1}, {0, R::TrialStarted, 21.0, 21.2}}, 0},
         {"costs doubled mid-piece: one step down within a second, by the median",
          changing(kMidRange, 30, Cost{ms(4), ms(32), ms(120)}), 40,
-         {{3, R::FirstMeasured, 0, 0.05}, {4, R::Slow, 30.0, 31.0}}, 4},
+         {{2, R::FirstMeasured, 0, 0.05}, {3, R::Slow, 30.0, 31.0}}, 3},
         {"costs ten times over: one step a second, the first within a second",
          changing(kHighEnd, 10, Cost{ms(10), ms(30), ms(300)}), 20,
          {{0, R::TrialStarted, 0, 0.05},
@@ -126,15 +128,21 @@ std::vector<Case> cases() {
           {2, R::Slow, 11.3, 11.5},
           {3, R::Slow, 12.3, 12.6},
           {4, R::Slow, 13.3, 13.7},
-          {5, R::Slow, 14.3, 14.8}},
-         5},
+          {5, R::Slow, 14.3, 14.8},
+          {6, R::Slow, 15.3, 15.9},
+          {7, R::Slow, 16.3, 17.0}},
+         7},
         {"a lighter load: up one step at a time after 2 s of fitting",
-         changing(kMidRange, 10, Cost{ms(2), ms(10), ms(60)}), 30,
-         {{3, R::FirstMeasured, 0, 0.05}, {2, R::NextFits, 12.0, 12.1}}, 2},
-        // 1280x720 walk at 8.3 ms (50 % of the budget), 1600x900 predicted
-        // at 12.4 ms (74 %): neither rule moves it.
+         changing(kMidRange, 10, Cost{ms(2), ms(9), ms(60)}), 30,
+         {{2, R::FirstMeasured, 0, 0.05},
+          {1, R::NextFits, 12.0, 12.1},
+          {0, R::TrialStarted, 14.0, 14.1},
+          {1, R::TrialFailed, 15.0, 15.2}},
+         1},
+        // Resolved from half at 7.2 ms (43 % of the budget), the whole 1080p
+        // walk predicted at 17.4 ms (104 %): neither rule moves it.
         {"between the thresholds: no change", constant(Cost{ms(1), ms(16.4), ms(60)}), 60,
-         {{3, R::FirstMeasured, 0, 0.05}}, 3},
+         {{2, R::FirstMeasured, 0, 0.05}}, 2},
     };
 }
 
@@ -206,10 +214,12 @@ TEST(PictureSteps, PredictionScalesOnlyThePerPixelPasses) {
         double fixed, picture, expected;
     };
     const Row rows[] = {
-        {4, 1, ms(2), ms(4), ms(2 + 16)},          // 960x540 to 1920x1080: 4x the pixels
-        {1, 5, ms(3), ms(9), ms(3 + 1)},           // 1080p to 640x360: a ninth
-        {3, 2, ms(0), ms(10), ms(10 * 1.5625)},    // 1280x720 to 1600x900
-        {2, 2, ms(1), ms(5), ms(6)},
+        {6, 1, ms(2), ms(4), ms(2 + 16)},          // 960x540 to 1920x1080: 4x the pixels
+        {1, 7, ms(3), ms(9), ms(3 + 1)},           // 1080p to 640x360: a ninth
+        {5, 4, ms(0), ms(10), ms(10 * 1.5625)},    // 1280x720 to 1600x900
+        {4, 4, ms(1), ms(5), ms(6)},
+        {1, 2, ms(1), ms(10), ms(1 + 10 * kResolveHalfCostShare)}, // 1080p walk to resolved from half
+        {3, 1, ms(2), ms(5), ms(2 + 5 / kResolveThirdCostShare)},  // resolved from a third to the walk
     };
     for (const Row& r : rows)
         EXPECT_NEAR(predictedSeconds({r.from, 0, r.picture, r.fixed}, r.to), r.expected, 1e-12)
@@ -230,11 +240,28 @@ TEST(PictureSteps, LadderRunsFromTheExactPictureDown) {
     EXPECT_EQ(kPictureSteps[kTopStep].width, 1920u);
     EXPECT_EQ(kPictureSteps[kStartStep].width, 960u);
     EXPECT_EQ(kPictureSteps[kStartStep].way, RenderWay::Walk);
+    auto cost = [](int k) {
+        return double(kPictureSteps[k].width) * kPictureSteps[k].height * kPictureSteps[k].costShare;
+    };
+    constexpr int kFirstPlainStep = 4; // after the resolved steps, the smaller pictures
     for (int k = 1; k <= kLowestStep; ++k) {
-        EXPECT_EQ(kPictureSteps[k].way, RenderWay::Walk);
-        EXPECT_EQ(kPictureSteps[k].width * 9, kPictureSteps[k].height * 16); // the picture's aspect
-        if (k > 1) {
-            EXPECT_LT(kPictureSteps[k].width, kPictureSteps[k - 1].width);
+        SCOPED_TRACE(k);
+        const PictureStep& s = kPictureSteps[k];
+        EXPECT_EQ(s.way, RenderWay::Walk);
+        EXPECT_EQ(s.width * 9, s.height * 16); // the picture's aspect
+        if (k < kFirstPlainStep) {
+            // The 1080p walk, then resolved from half and from a third of its grid.
+            EXPECT_EQ(s.width, 1920u);
+            EXPECT_EQ(s.coarseFactor, uint32_t(k));
+            EXPECT_EQ(s.width % s.coarseFactor, 0u);
+            EXPECT_EQ(s.height % s.coarseFactor, 0u);
+            EXPECT_EQ(s.costShare == 1.0, k == 1);
+        } else {
+            EXPECT_EQ(s.coarseFactor, 1u);
+            EXPECT_EQ(s.costShare, 1.0);
+        }
+        if (k > 1 && k != kFirstPlainStep) {
+            EXPECT_LT(cost(k), cost(k - 1));
         }
     }
 }
