@@ -24,10 +24,12 @@ struct PictureStep {
 
 // The share of the 1080p walk's main-render time a resolved 1080p picture
 // takes, from the work counts (penumbra-capture --way resolve2/resolve3
-// --profile) priced at the mid-range README rates: the largest over the
-// twelve moments measured (T = 20 s for both).
-inline constexpr double kResolveHalfCostShare = 0.38;
-inline constexpr double kResolveThirdCostShare = 0.25;
+// --profile against --way walk) priced at the mid-range README rates (the
+// high-end ones give the same to 1 %): the largest over thirteen moments,
+// T = 180 s for both, where the medium is light and the per-pixel glow and
+// sky weigh most (elsewhere 30 to 35 % and 14 to 24 %).
+inline constexpr double kResolveHalfCostShare = 0.41;
+inline constexpr double kResolveThirdCostShare = 0.30;
 
 // Top first. Index 0 is the exact picture; each later step costs less (its
 // pixels times its cost share), but for the walks right after the resolved

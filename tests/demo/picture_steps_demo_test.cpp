@@ -83,7 +83,7 @@ std::vector<Case> cases() {
              EXPECT_NE(output.find("picture step 0: 1920x1080 traced (trial-started"), std::string::npos) << output;
          }},
         // The README's high-end estimate: the 1080p walk predicted at 12.3 ms,
-        // over 70 % of the budget; resolved from half its grid at 5.9 ms.
+        // over 70 % of the budget; resolved from half its grid at 6.2 ms.
         // Straight there, no trial.
         {"a high-end GPU: straight to the best step it holds, the walk resolved from half", kHighEndGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {

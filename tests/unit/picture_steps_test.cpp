@@ -97,7 +97,7 @@ struct Case {
 
 // A 1080p walk of 5 ms and an exact picture of 9 ms: both fit at once.
 const Cost kHighEnd{ms(1), ms(4), ms(8)};
-// The walk fits resolved from half a 1080p grid (2 + 0.38 x 16 ms), not
+// The walk fits resolved from half a 1080p grid (2 + 0.41 x 16 ms), not
 // whole (1080p walk 16 ms + 2 ms fixed).
 const Cost kMidRange{ms(2), ms(16), ms(60)};
 // Nothing fits, not even 640x360 (1080p walk 200 ms: 22 ms there).
