@@ -4,7 +4,7 @@ set(SHADER_SOURCE_DIR ${CMAKE_SOURCE_DIR}/src/shaders)
 set(SHADER_OUTPUT_DIR ${CMAKE_BINARY_DIR}/shaders)
 file(MAKE_DIRECTORY ${SHADER_OUTPUT_DIR})
 
-# Pipeline order of the modules (A to M).
+# Pipeline order of the modules (A to O).
 set(GPU_PROGRAMS
   noise_volume.rgen
   cell.rgen
@@ -19,9 +19,11 @@ set(GPU_PROGRAMS
   composite.rgen
   medium_bounds.rgen
   shadow_bounds.rgen
+  coarse_render.rgen
+  resolve.rgen
 )
 set(SHADER_INCLUDES ${SHADER_SOURCE_DIR}/shared.h ${SHADER_SOURCE_DIR}/work_counts.h ${SHADER_SOURCE_DIR}/common.glsl
-    ${SHADER_SOURCE_DIR}/medium_march.glsl ${SHADER_SOURCE_DIR}/cell_walk.glsl)
+    ${SHADER_SOURCE_DIR}/medium_march.glsl ${SHADER_SOURCE_DIR}/cell_walk.glsl ${SHADER_SOURCE_DIR}/main_render.glsl)
 
 # compile_gpu_program(<source path> <output path> [glslc options...])
 function(compile_gpu_program source output)
@@ -48,7 +50,8 @@ file(MAKE_DIRECTORY ${COUNTING_OUTPUT_DIR})
 set(COUNTED_PASSES
   WORK_PASS_NOISE_VOLUME WORK_PASS_CELL WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER
   WORK_PASS_MAIN_RENDER WORK_PASS_MAIN_RENDER WORK_PASS_VOLUME_TRACE WORK_PASS_VOLUME_TRACE
-  WORK_PASS_FRAME_STATE WORK_PASS_COMPOSITE WORK_PASS_CELL WORK_PASS_VOLUME_TRACE)
+  WORK_PASS_FRAME_STATE WORK_PASS_COMPOSITE WORK_PASS_CELL WORK_PASS_VOLUME_TRACE WORK_PASS_MAIN_RENDER
+  WORK_PASS_MAIN_RENDER)
 set(COUNTING_PROGRAM_BINARIES)
 foreach(program pass IN ZIP_LISTS GPU_PROGRAMS COUNTED_PASSES)
   compile_gpu_program(${SHADER_SOURCE_DIR}/${program} ${COUNTING_OUTPUT_DIR}/${program}.spv

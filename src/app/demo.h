@@ -63,6 +63,11 @@ enum class FrameScope { FrameState, Cell, AccelerationStructures, VolumeTrace, M
 // records none.
 enum class CellWay : uint32_t { Traced = CELL_WAY_TRACED, Walk = CELL_WAY_WALK };
 
+// Whether a picture of this size can be resolved from a main render coarser by
+// `factor` per axis (FrameUniforms::coarseFactor): a factor from 2 to
+// COARSE_FACTOR_MAX that divides both sides.
+bool resolvableSize(VkExtent2D picture, uint32_t factor);
+
 // Timestamps written when a query pool is given: frame start and the end of each step.
 enum FrameTimestamp : uint32_t {
     kStampStart,

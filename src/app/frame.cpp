@@ -107,6 +107,10 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
 
 } // namespace
 
+bool resolvableSize(VkExtent2D picture, uint32_t factor) {
+    return factor >= 2 && factor <= COARSE_FACTOR_MAX && picture.width % factor == 0 && picture.height % factor == 0;
+}
+
 VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface) {
     // Integer arithmetic: the same pixels on every machine. The side that
     // limits the size is filled; the other is rounded to the nearest pixel.
@@ -210,7 +214,15 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
         stamp(cb, target, kStampVolumeTrace);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
-    if (records(FrameScope::MainRender)) {
+    if (records(FrameScope::MainRender) && uniforms.coarseFactor != COARSE_FACTOR_NONE) {
+        // The resolved picture: the medium on the coarse grid, then every pixel from it.
+        const uint32_t f = uniforms.coarseFactor;
+        recordTraceRays(gpu, rt, kGroupCoarseRender, kGroupRenderHit, picture.width / f, picture.height / f, 1);
+        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+        recordTraceRays(gpu, rt, kGroupResolve, kGroupRenderHit, picture.width, picture.height, 1);
+        stamp(cb, target, kStampMainRender);
+        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
+    } else if (records(FrameScope::MainRender)) {
         recordTraceRays(gpu, rt, kGroupMainRender, kGroupRenderHit, picture.width, picture.height, 1);
         stamp(cb, target, kStampMainRender);
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);

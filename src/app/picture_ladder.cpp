@@ -5,7 +5,12 @@
 
 namespace {
 
-const char* wayName(RenderWay way) { return way == RenderWay::Traced ? "traced" : "grid walk"; }
+const char* wayName(const PictureStep& step) {
+    if (step.way == RenderWay::Traced) return "traced";
+    if (step.coarseFactor == 2) return "grid walk resolved from half";
+    if (step.coarseFactor == 3) return "grid walk resolved from a third";
+    return "grid walk";
+}
 
 void printBudget(const PictureLadder& ladder) {
     if (ladder.refreshHz > 0) {
@@ -64,6 +69,7 @@ void prepareFrame(PictureLadder& ladder, FrameTarget& target, gpu_shared::FrameU
     uniforms.cellWay = uint32_t(step.way == RenderWay::Traced ? CellWay::Traced : CellWay::Walk);
     ladder.pendingBoundSkips = boundSkipsForNextFrame(ladder.boundSkips);
     uniforms.boundSkips = ladder.pendingBoundSkips ? 1 : 0;
+    uniforms.coarseFactor = step.coarseFactor > 1 ? step.coarseFactor : COARSE_FACTOR_NONE;
     target.timestamps = ladder.timestamps;
     ladder.pendingStep = ladder.state.step;
     ladder.submittedAt = ladder.fenceAt = -1;
@@ -126,7 +132,7 @@ void measureFinishedFrame(PictureLadder& ladder, GpuContext& gpu, double nowSeco
                     "%ux%u %s)\n",
                     ladder.boundSkips.on ? "on" : "off", 1e3 * boundSkipsMedian(ladder.boundSkips, true),
                     1e3 * boundSkipsMedian(ladder.boundSkips, false), kBoundSkipsFramesEach, at.width, at.height,
-                    wayName(at.way));
+                    wayName(at));
         std::fflush(stdout);
     }
 
@@ -138,7 +144,7 @@ void measureFinishedFrame(PictureLadder& ladder, GpuContext& gpu, double nowSeco
     const PictureStep& now = kPictureSteps[size_t(ladder.state.step)];
     std::printf("picture step %d: %ux%u %s (%s; %s GPU time %.1f ms, %.1f ms of it per pixel; "
                 "budget %.1f ms)\n",
-                ladder.state.step, now.width, now.height, wayName(now.way), stepReasonName(ladder.state.reason),
+                ladder.state.step, now.width, now.height, wayName(now), stepReasonName(ladder.state.reason),
                 firstChoice ? "the first frames' fastest" : "last frame's", 1e3 * basis.total(),
                 1e3 * basis.pictureSeconds, 1e3 * ladder.budgetSeconds);
     std::fflush(stdout);

@@ -30,7 +30,11 @@ double frameBudgetSeconds(double refreshHz) {
 
 namespace {
 
-double pixels(int step) { return double(kPictureSteps[step].width) * double(kPictureSteps[step].height); }
+// The walked pixels a step's per-pixel passes cost as much as.
+double pixels(int step) {
+    const PictureStep& s = kPictureSteps[step];
+    return double(s.width) * double(s.height) * s.costShare;
+}
 
 double median(const StepState& s) {
     std::array<double, 8> v = s.recent;

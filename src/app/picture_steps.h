@@ -14,14 +14,33 @@ enum class RenderWay : uint8_t { Traced, Walk };
 struct PictureStep {
     RenderWay way;
     uint32_t width, height; // the picture rendered, inside the 1920x1080 images; shown scaled to the window
+    // 1: every pixel's medium marched; 2 or 3: the picture resolved from a
+    // main render coarser by this per axis (FrameUniforms::coarseFactor).
+    uint32_t coarseFactor = 1;
+    // The per-pixel passes' time against a walk of the same size's: 1, or a
+    // resolved picture's as its work counts price it.
+    double costShare = 1.0;
 };
 
-// Top first. Index 0 is the exact picture; each later step costs less.
+// The share of the 1080p walk's main-render time a resolved 1080p picture
+// takes, from the work counts (penumbra-capture --way resolve2/resolve3
+// --profile against --way walk) priced at the mid-range README rates (the
+// high-end ones give the same to 1 %): the largest over thirteen moments,
+// T = 180 s for both, where the medium is light and the per-pixel glow and
+// sky weigh most (elsewhere 30 to 35 % and 14 to 24 %).
+inline constexpr double kResolveHalfCostShare = 0.41;
+inline constexpr double kResolveThirdCostShare = 0.30;
+
+// Top first. Index 0 is the exact picture; each later step costs less (its
+// pixels times its cost share). The resolved steps cost less than the 1600x900
+// and 1280x720 walks did (0.69 and 0.44 of the 1080p walk) and are far closer
+// to the exact picture, so those walks are not steps: a GPU that holds one of
+// them holds a resolved step.
 inline constexpr std::array<PictureStep, 6> kPictureSteps = {{
     {RenderWay::Traced, 1920, 1080},
     {RenderWay::Walk, 1920, 1080},
-    {RenderWay::Walk, 1600, 900},
-    {RenderWay::Walk, 1280, 720},
+    {RenderWay::Walk, 1920, 1080, 2, kResolveHalfCostShare},
+    {RenderWay::Walk, 1920, 1080, 3, kResolveThirdCostShare},
     {RenderWay::Walk, 960, 540},
     {RenderWay::Walk, 640, 360},
 }};
@@ -100,7 +119,8 @@ inline constexpr double kMinSecondsBetweenChanges = 1.0;
 double frameBudgetSeconds(double refreshHz);
 
 // The GPU time of a frame of one step predicted for another walk step: the
-// per-pixel passes scaled by the pixel count, the rest as measured.
+// per-pixel passes scaled by the pixel count times the cost share, the rest as
+// measured.
 double predictedSeconds(const FrameGpuTime& measured, int step);
 
 // The state after one more measured frame, at budget seconds a frame. A frame

@@ -34,6 +34,8 @@ DECLARE_BLOB(spirvFrameState)
 DECLARE_BLOB(spirvComposite)
 DECLARE_BLOB(spirvMediumBounds)
 DECLARE_BLOB(spirvShadowBounds)
+DECLARE_BLOB(spirvCoarseRender)
+DECLARE_BLOB(spirvResolve)
 #undef DECLARE_BLOB
 
 const std::array<const unsigned char*, kAssetTableSize>& assetTable() {
@@ -54,7 +56,7 @@ const std::array<SpirvModule, kGpuProgramCount>& gpuPrograms() {
         MODULE(spirvCellIntersection), MODULE(spirvRenderAnyHit),  MODULE(spirvEmptyClosestHit),
         MODULE(spirvEmptyMiss),        MODULE(spirvVolumeTrace),   MODULE(spirvVolumeAnyHit),
         MODULE(spirvFrameState),       MODULE(spirvComposite),     MODULE(spirvMediumBounds),
-        MODULE(spirvShadowBounds),
+        MODULE(spirvShadowBounds),     MODULE(spirvCoarseRender),  MODULE(spirvResolve),
     };
 #undef MODULE
     return modules;

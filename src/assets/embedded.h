@@ -28,8 +28,8 @@ struct SpirvModule {
     size_t size; // bytes
 };
 
-// The thirteen GPU programs in pipeline order (modules A to M).
-constexpr int kGpuProgramCount = 13;
+// The fifteen GPU programs in pipeline order (modules A to O).
+constexpr int kGpuProgramCount = 15;
 const std::array<SpirvModule, kGpuProgramCount>& gpuPrograms();
 
 // Throws StartupError when an embedded blob has not the size the code expects

@@ -39,6 +39,8 @@ EMBED(spirvFrameState, "frame_state.rgen.spv")
 EMBED(spirvComposite, "composite.rgen.spv")
 EMBED(spirvMediumBounds, "medium_bounds.rgen.spv")
 EMBED(spirvShadowBounds, "shadow_bounds.rgen.spv")
+EMBED(spirvCoarseRender, "coarse_render.rgen.spv")
+EMBED(spirvResolve, "resolve.rgen.spv")
 
 #if defined(__ELF__)
     .section .note.GNU-stack,"",%progbits

@@ -50,6 +50,7 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kAnyHit},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
     }};
     return shapes;
 }
@@ -134,6 +135,10 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     d.brickFaceMaxima = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
     d.brickMediumBounds = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
     d.shadowBrickMaxima = boundsBuffer(2 * VkDeviceSize(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE);
+    // The finest coarse grid a resolved picture of the images' size uses.
+    const VkExtent3D picture = images.renderTarget.extent;
+    d.coarseSamples = boundsBuffer(VkDeviceSize((picture.width + 1) / 2) * ((picture.height + 1) / 2) *
+                                   sizeof(gpu_shared::CoarseSample));
 
     // Image infos: the volume set in slot order, the overlays in slot order.
     std::array<VkImageView, VOLUME_SLOT_COUNT> volumeViews{};
@@ -168,6 +173,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     VkDescriptorBufferInfo faceMaxima{d.brickFaceMaxima.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo mediumBounds{d.brickMediumBounds.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo shadowMaxima{d.shadowBrickMaxima.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo coarseSamples{d.coarseSamples.buffer, 0, VK_WHOLE_SIZE};
 
     VkWriteDescriptorSetAccelerationStructureKHR tlas{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     tlas.accelerationStructureCount = 1;
@@ -199,6 +205,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     writes[BINDING_BRICK_FACE_MAXIMA].pBufferInfo = &faceMaxima;
     writes[BINDING_BRICK_MEDIUM_BOUNDS].pBufferInfo = &mediumBounds;
     writes[BINDING_SHADOW_BRICK_MAXIMA].pBufferInfo = &shadowMaxima;
+    writes[BINDING_COARSE_SAMPLES].pBufferInfo = &coarseSamples;
     vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
 
     VkPipelineLayoutCreateInfo pipelineLayout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};

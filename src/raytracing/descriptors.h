@@ -32,6 +32,7 @@ struct Descriptors {
     Buffer brickFaceMaxima;
     Buffer brickMediumBounds;
     Buffer shadowBrickMaxima; // per frame, after the volume trace, for the glow
+    Buffer coarseSamples;     // a resolved picture's coarse render, for its resolve pass
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;

@@ -35,11 +35,11 @@ struct StageEntry {
     int module;
 };
 
-// Stage index -> (stage, module index A..M = 0..12). The cell intersection
+// Stage index -> (stage, module index A..O = 0..14). The cell intersection
 // program appears twice, once for each hit group: lavapipe runs a procedural hit
 // group's any-hit program through its intersection stage, so two groups sharing
 // one intersection stage both ran the first group's any-hit program.
-constexpr uint32_t kStageCount = 14;
+constexpr uint32_t kStageCount = 16;
 constexpr StageEntry kStages[kStageCount] = {
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 0},        // noise volume
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 1},        // cell pass
@@ -55,6 +55,8 @@ constexpr StageEntry kStages[kStageCount] = {
     {VK_SHADER_STAGE_INTERSECTION_BIT_KHR, 3},  // cell intersection, for the volume hit group
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 11},       // medium bounds
     {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 12},       // shadow bounds
+    {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 13},       // coarse render
+    {VK_SHADER_STAGE_RAYGEN_BIT_KHR, 14},       // resolve
 };
 constexpr uint32_t kVolumeIntersectionStage = 11;
 
@@ -109,7 +111,7 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
     const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {
         generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6, 5),
         generalGroup(7), proceduralHitGroup(8, kVolumeIntersectionStage), generalGroup(9), generalGroup(10),
-        generalGroup(12), generalGroup(13),
+        generalGroup(12), generalGroup(13), generalGroup(14), generalGroup(15),
     };
 
     VkRayTracingPipelineCreateInfoKHR info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};

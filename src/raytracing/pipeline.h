@@ -1,9 +1,10 @@
-// The one ray-tracing pipeline (thirteen programs, eleven groups) and its shader
+// The one ray-tracing pipeline (fifteen programs, thirteen groups) and its shader
 // binding table, one equal region per group.
 #pragma once
 
 #include <array>
 
+#include "assets/embedded.h"
 #include "gpu/resources.h"
 
 // Shader groups, in pipeline order; region k of the table holds group k.
@@ -19,7 +20,9 @@ enum ShaderGroup : uint32_t {
     kGroupComposite = 8,
     kGroupMediumBounds = 9,
     kGroupShadowBounds = 10,
-    kShaderGroupCount = 11,
+    kGroupCoarseRender = 11,
+    kGroupResolve = 12,
+    kShaderGroupCount = 13,
 };
 
 // Sizes derived from the device's handle size, handle alignment and base alignment.
@@ -35,7 +38,7 @@ std::array<VkStridedDeviceAddressRegionKHR, kShaderGroupCount> shaderBindingTabl
     VkDeviceAddress base, const ShaderBindingTableLayout& layout);
 
 struct RayTracingPipeline {
-    std::array<VkShaderModule, 13> modules{};
+    std::array<VkShaderModule, kGpuProgramCount> modules{};
     VkPipeline pipeline = VK_NULL_HANDLE;
     Buffer shaderBindingTable;
     ShaderBindingTableLayout layout{};

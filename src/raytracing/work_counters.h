@@ -12,7 +12,7 @@
 #include "shaders/shared.h"
 #include "shaders/work_counts.h"
 
-// The eleven programs in pipeline order (A to K), then the cell intersection
+// The fifteen programs in pipeline order (A to O), then the cell intersection
 // again, compiled to count for the volume trace's hit group.
 constexpr int kCountingProgramCount = kGpuProgramCount + 1;
 using CountingPrograms = std::array<SpirvModule, kCountingProgramCount>;

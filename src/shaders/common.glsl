@@ -52,6 +52,12 @@ layout(set = 0, binding = BINDING_VOLUME_SAMPLERS) uniform sampler3D volumeSampl
 layout(set = 0, binding = BINDING_OVERLAY_SAMPLERS) uniform sampler2D overlaySamplers[OVERLAY_COUNT];
 #endif
 
+#ifdef USES_COARSE_SAMPLES
+layout(set = 0, binding = BINDING_COARSE_SAMPLES, scalar) buffer CoarseSampleBlock {
+    CoarseSample coarseSamples[];
+};
+#endif
+
 #ifdef USES_TLAS
 layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTlas;
 #endif
@@ -65,7 +71,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.

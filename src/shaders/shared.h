@@ -38,7 +38,8 @@ using uint = uint32_t;
 #define BINDING_BRICK_FACE_MAXIMA 14
 #define BINDING_BRICK_MEDIUM_BOUNDS 15
 #define BINDING_SHADOW_BRICK_MAXIMA 16
-#define BINDING_COUNT 17
+#define BINDING_COARSE_SAMPLES 17
+#define BINDING_COUNT 18
 
 // Flags per cell in the buffer of binding 12, made once at start-up from the
 // embedded density volume: no voxel of the cell reads a non-zero density texel
@@ -105,13 +106,33 @@ using uint = uint32_t;
 #define CELL_WAY_TRACED 0
 #define CELL_WAY_WALK 1
 
-// Host-filled every frame; the GPU programs read demoTime, cellWay and boundSkips.
+// The resolved picture: the main render marches the medium on a grid coarser by
+// FrameUniforms::coarseFactor per axis (CoarseSamples, binding 17: a
+// CoarseSample per coarse pixel, rows of pictureWidth / factor), then every
+// pixel of the picture takes the medium from its four nearest coarse samples,
+// or traces its own where their pictures differ by more than
+// RESOLVE_THRESHOLD in any channel (tone-mapped, 0 to 1). A picture resolved
+// by factor f has a width and a height that f divides.
+#define COARSE_FACTOR_NONE 0u // every pixel traced: the exact main render
+#define COARSE_FACTOR_MAX 3u
+#define RESOLVE_THRESHOLD (16.0 / 255.0)
+// CoarseSample::reflected[e].transmittance where the eye's coarse ray misses the floor.
+#define NO_REFLECTION (-1.0)
+// RenderTarget's alpha says how the medium of a pixel was had: 1 where its own
+// rays were traced (every pixel of the exact main render, a resolve's
+// re-traced ones), this where it came from the coarse samples. The composite
+// reads the colour alone.
+#define RESOLVED_PIXEL_ALPHA 0.0
+
+// Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips
+// and coarseFactor.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
     SHARED_UINT cellWay;    // CELL_WAY_TRACED or CELL_WAY_WALK
     SHARED_UINT boundSkips; // 1: the medium samples and the glow skip the reads their bounds show idle
+    SHARED_UINT coarseFactor; // COARSE_FACTOR_NONE, or 2 to COARSE_FACTOR_MAX: the picture is resolved
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -141,6 +162,13 @@ struct RadiancePayload {
     float transmittance;
 };
 
+// What the medium gives one coarse pixel's rays, per eye (0 the left one): along
+// the eye's ray, and along its mirrored ray from the floor.
+struct CoarseSample {
+    RadiancePayload primary[2];
+    RadiancePayload reflected[2];
+};
+
 struct OpticalDepthPayload {
     float opticalDepth;
 };
@@ -151,12 +179,13 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 20);
+static_assert(sizeof(FrameUniforms) == 24);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
 static_assert(offsetof(FrameUniforms, cellWay) == 12);
 static_assert(offsetof(FrameUniforms, boundSkips) == 16);
+static_assert(offsetof(FrameUniforms, coarseFactor) == 20);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);
@@ -176,6 +205,8 @@ static_assert(offsetof(SceneState, lightIntensity) == 108);
 static_assert(sizeof(CellAabb) == 24);
 static_assert(offsetof(CellAabb, maxCorner) == 12);
 static_assert(sizeof(RadiancePayload) == 8);
+static_assert(sizeof(CoarseSample) == 32);
+static_assert(offsetof(CoarseSample, reflected) == 16);
 static_assert(sizeof(OpticalDepthPayload) == 4);
 static_assert(sizeof(CellHitAttributes) == 8);
 } // namespace gpu_shared

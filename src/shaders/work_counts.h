@@ -60,6 +60,9 @@
 #define WORK_BOUND_LOOKUPS 26
 #define WORK_SAMPLES_UNREAD 27
 #define WORK_DENSE_SAMPLES 28
-#define WORK_KIND_COUNT 29
+// Pixels of a resolved picture that trace their own rays (the coarse samples
+// around them disagree).
+#define WORK_RETRACED_PIXELS 29
+#define WORK_KIND_COUNT 30
 
 #endif

@@ -56,6 +56,22 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
     EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way=traced"}).options.cellWay, uint32_t(CELL_WAY_TRACED));
     EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--way=walk"}).options.cellWay,
               uint32_t(CELL_WAY_WALK));
+    // Resolved pictures: the walk, from a main render coarser by 2 or 3; no other way resolves.
+    struct ResolveCase {
+        const char* way;
+        uint32_t cellWay, coarseFactor;
+    };
+    const ResolveCase resolveCases[] = {{"traced", CELL_WAY_TRACED, COARSE_FACTOR_NONE},
+                                        {"walk", CELL_WAY_WALK, COARSE_FACTOR_NONE},
+                                        {"resolve2", CELL_WAY_WALK, 2},
+                                        {"resolve3", CELL_WAY_WALK, 3}};
+    for (const ResolveCase& c : resolveCases) {
+        const ParsedOptions parsed = parse({"--time", "1", "--out", "a.png", "--way", c.way});
+        ASSERT_EQ(parsed.error, "") << c.way;
+        EXPECT_EQ(parsed.options.cellWay, c.cellWay) << c.way;
+        EXPECT_EQ(parsed.options.coarseFactor, c.coarseFactor) << c.way;
+    }
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way", "resolve3", "--size", "384x216"}).error, "");
 
     ParsedOptions sequence = parse({"--from=1.5", "--to", "3", "--fps", "24", "--out", "clip.MP4", "--frames-range", "2:7"});
     ASSERT_EQ(sequence.error, "");
@@ -111,6 +127,9 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
         {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "-1:2"}, "is not I:J"},
         {{"--from", "0", "--to", "1", "--fps", "4", "--out", "d/", "--frames-range", "2:2"}, "is empty"},
         {{"--time", "1", "--out", "a.png", "--way", "walked"}, "--way: unknown way 'walked'"},
+        {{"--time", "1", "--out", "a.png", "--way", "resolve4"}, "--way: unknown way 'resolve4'"},
+        {{"--time", "1", "--out", "a.png", "--way", "resolve3", "--size", "320x180"},
+         "--way resolve3: the picture's sides must be multiples of 3 (got 320x180)"},
         {{"--time", "1", "--out", "a.png", "--way"}, "--way needs a value"},
         {{"--time", "1", "--out", "a.png", "--way", "walk", "--way", "traced"}, "--way given twice"},
         {{"--time", "1", "--out", "a.png", "--bound-skips", "yes"}, "--bound-skips: unknown setting 'yes'"},

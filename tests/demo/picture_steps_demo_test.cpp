@@ -27,6 +27,7 @@ struct ModelledFrame {
     double demoTime;
     unsigned width, height;
     bool traced;
+    std::string way; // traced, walk, resolve2 or resolve3
     double ms, longestLaunchMs;
     bool boundSkips; // the frame skipped the reads its bounds show idle
 };
@@ -47,6 +48,7 @@ std::vector<ModelledFrame> modelledFrames(const std::string& path) {
         m.boundSkips = skipsWord == "skips" && skips == 1;
         m.demoTime = std::strtod(time.c_str(), nullptr);
         m.traced = way == "traced";
+        m.way = way;
         m.ms = double(ns) / 1e6;
         m.longestLaunchMs = double(longest) / 1e6;
         frames.push_back(m);
@@ -106,17 +108,19 @@ std::vector<Case> cases() {
              EXPECT_NE(output.find("picture step 0: 1920x1080 traced (trial-started"), std::string::npos) << output;
          }},
         // The README's high-end estimate: the 1080p walk predicted at 12.3 ms,
-        // over 70 % of the budget; 1600x900 at 9.2 ms. Straight there, no trial.
-        {"a high-end GPU: straight to the largest walk it holds", kHighEndGpu, {}, 4.0,
+        // over 70 % of the budget; resolved from half its grid at 6.2 ms.
+        // Straight there, no trial.
+        {"a high-end GPU: straight to the best step it holds, the walk resolved from half", kHighEndGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {
              ASSERT_GE(frames.size(), kFirstFrames + 2);
              auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [](auto& f) {
-                 return f.width != 1600 || f.height != 900 || f.traced;
+                 return f.width != 1920 || f.height != 1080 || f.way != "resolve2";
              });
              EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
-                                            << other->height << (other->traced ? " traced" : " walk");
+                                            << other->height << " " << other->way;
              EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
-             EXPECT_NE(output.find("picture step 2: 1600x900 grid walk (first-measured"), std::string::npos)
+             EXPECT_NE(output.find("picture step 2: 1920x1080 grid walk resolved from half (first-measured"),
+                       std::string::npos)
                  << output;
          }},
         {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,

@@ -23,13 +23,13 @@ TEST(BringUp, ShaderBindingTableLaidOutForLavapipesHandleProperties) {
     ASSERT_EQ(rt.shaderGroupBaseAlignment, 32u);
 
     // 32-byte handles on a 16-byte alignment step by 32; a 32-byte base
-    // alignment puts group k's region at 32 k: eleven regions in 352 bytes,
+    // alignment puts group k's region at 32 k: thirteen regions in 416 bytes,
     // each of stride 32 and size 32.
     const RayTracingPipeline& pipeline = h.demo().rayTracing;
     EXPECT_EQ(pipeline.handleSize, 32u);
     EXPECT_EQ(pipeline.layout.handleStride, 32u);
     EXPECT_EQ(pipeline.layout.regionSize, 32u);
-    EXPECT_EQ(pipeline.shaderBindingTable.size, 352u);
+    EXPECT_EQ(pipeline.shaderBindingTable.size, 416u);
     const VkDeviceAddress base = bufferAddress(h.demo().gpu.device, pipeline.shaderBindingTable.buffer);
     for (uint32_t k = 0; k < kShaderGroupCount; ++k) {
         EXPECT_EQ(pipeline.regions[k].deviceAddress, base + 32 * k) << "group " << k;
@@ -40,11 +40,11 @@ TEST(BringUp, ShaderBindingTableLaidOutForLavapipesHandleProperties) {
     EXPECT_EQ(pipeline.callableRegion.size, 0u);
 
     // Handle k sits at offset 32 k: compare with a fresh query of the handles.
-    std::vector<uint8_t> handles(11 * 32);
-    ASSERT_EQ(h.demo().gpu.vkGetRayTracingShaderGroupHandlesKHR(h.demo().gpu.device, pipeline.pipeline, 0, 11,
+    std::vector<uint8_t> handles(13 * 32);
+    ASSERT_EQ(h.demo().gpu.vkGetRayTracingShaderGroupHandlesKHR(h.demo().gpu.device, pipeline.pipeline, 0, 13,
                                                                 handles.size(), handles.data()),
               VK_SUCCESS);
-    std::vector<uint8_t> table(352);
+    std::vector<uint8_t> table(416);
     void* mapped = nullptr;
     ASSERT_EQ(vkMapMemory(h.demo().gpu.device, pipeline.shaderBindingTable.memory, 0, VK_WHOLE_SIZE, 0, &mapped),
               VK_SUCCESS);

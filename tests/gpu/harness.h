@@ -23,6 +23,9 @@ public:
     void setCellWay(CellWay way) { cellWay_ = way; }
     // Whether they skip the reads their bounds show idle (on until set, on any device).
     void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
+    // Whether they resolve the picture from a main render coarser by this
+    // factor per axis (COARSE_FACTOR_NONE, the exact main render, until set).
+    void setCoarseFactor(uint32_t factor) { coarseFactor_ = factor; }
 
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
@@ -70,6 +73,7 @@ private:
     CellWay cellWay_ = CellWay::Traced;
     uint32_t boundSkips_ = 1;
     uint32_t startupMessages_ = 0;
+    uint32_t coarseFactor_ = COARSE_FACTOR_NONE;
 };
 
 // A test compute program (tests/<name>.spv) on the demo's device, one

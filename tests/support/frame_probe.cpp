@@ -60,7 +60,9 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include "app/picture_steps.h"
 #include "layer_chain.h"
+#include "raytracing/pipeline.h"
 #include "shaders/shared.h"
 
 namespace {
@@ -117,6 +119,10 @@ float recordedTime = 0.0f;        // demo time of the frame recorded last
 // the README does not estimate, at its share of the frame on lavapipe (7.5 %
 // of the main render); the builds of 262,144 boxes as a GPU's builder does
 // them. Entry-level: 7 times mid-range (the 5 to 10 of small RT GPUs).
+// A resolved picture (the coarse render, then the resolve) is priced whole at
+// its resolve launch: the 1080p walk's cost a pixel times the ladder's cost
+// share for its factor (kResolveHalfCostShare, kResolveThirdCostShare: its
+// work counts at the mid-range README rates against the walk's).
 // Exact-capable: a GPU that holds the exact picture at 60 Hz with room to
 // spare (9.4 ms a frame), a quarter of the high-end's costs.
 struct PassCosts {
@@ -145,15 +151,21 @@ double timestampPeriod = 1;          // the device's, ns a tick
 double skipsFactor = 1;              // PENUMBRA_PROBE_GPU_SKIPS
 
 // The command buffer being recorded, as the model times it: a frame's
-// launches in the demo's order (state, cell, volume trace, main render,
-// composite), builds between.
+// launches in the demo's order (state, cell, volume trace, main render or a
+// resolved picture's coarse render and resolve, composite), builds between.
 struct ModelledFrame {
     int launches = 0;
     bool traced = false; // acceleration structures built: the traced way
     bool boundSkips = false; // the frame's uniforms ask for the skips: a bounds pass after the cell pass and
                              // after the volume trace
     double ns = 0, longestNs = 0, fixedNs = 0;
-    uint32_t width = 0, height = 0; // the main render's launch
+    uint32_t width = 0, height = 0; // the main render's launch (a resolved picture's: the resolve's)
+    uint32_t coarseWidth = 0;       // a resolved picture's coarse render launch
+    uint32_t coarseFactor = 0;      // 2 or 3 for a resolved picture
+    // "traced", "walk", or "resolve2" / "resolve3"
+    const char* way() const {
+        return traced ? "traced" : coarseFactor == 2 ? "resolve2" : coarseFactor == 3 ? "resolve3" : "walk";
+    }
 };
 ModelledFrame modelled, lastModelled;
 // Each timestamp written, as the model's time at that point: pool and query -> ticks.
@@ -390,13 +402,13 @@ void modelSubmission() {
     modelDoneNs = std::max(modelDoneNs, now) + int64_t(modelled.ns);
     if (timesFile)
         std::fprintf(timesFile, "gpu %a %u %u %s %lld %lld skips %d\n", recordedTime, modelled.width,
-                     modelled.height, modelled.traced ? "traced" : "walk", static_cast<long long>(modelled.ns),
+                     modelled.height, modelled.way(), static_cast<long long>(modelled.ns),
                      static_cast<long long>(modelled.longestNs), modelled.boundSkips ? 1 : 0);
     if (modelled.width != lastModelled.width || modelled.height != lastModelled.height ||
-        modelled.traced != lastModelled.traced) {
+        modelled.traced != lastModelled.traced || modelled.coarseFactor != lastModelled.coarseFactor) {
         char line[160];
         std::snprintf(line, sizeof line, "picture %u %u %s %.3f %.3f\n", modelled.width, modelled.height,
-                      modelled.traced ? "traced" : "walk", modelled.ns / 1e6, modelled.fixedNs / 1e6);
+                      modelled.way(), modelled.ns / 1e6, modelled.fixedNs / 1e6);
         logText(line);
     }
     lastModelled = modelled;
@@ -437,31 +449,33 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
     if (gpuModel) {
         const PassCosts& c = *gpuModel;
         const double invocations = double(width) * double(height) * double(depth);
-        // The frame's launches in order; with the skips, a bounds pass follows
-        // the cell pass and the volume trace.
-        enum Pass { kState, kCell, kVolumeTrace, kMain, kComposite, kBounds, kBeyond };
-        static constexpr Pass kPlain[] = {kState, kCell, kVolumeTrace, kMain, kComposite};
-        static constexpr Pass kWithSkips[] = {kState, kCell, kBounds, kVolumeTrace, kBounds, kMain, kComposite};
-        const int count = modelled.boundSkips ? 7 : 5;
-        const Pass pass = modelled.launches >= count ? kBeyond
-                          : modelled.boundSkips     ? kWithSkips[modelled.launches]
-                                                    : kPlain[modelled.launches];
+        // The launch's ray-generation group: its region's place in the table,
+        // whose regions are all one size, counted from the miss region's.
+        const int64_t group = int64_t(kGroupMiss) + (int64_t(raygen->deviceAddress) - int64_t(miss->deviceAddress)) /
+                                                        int64_t(raygen->size);
+        // The passes whose reads the bound skips spare cost skipsFactor as much with them.
         const double skips = modelled.boundSkips ? skipsFactor : 1.0;
-        switch (pass) {
-        case kState: modelWork(invocations * c.frameState); break;
-        case kCell: modelWork(invocations * c.cell); break;
-        case kVolumeTrace:
-            modelWork(invocations * skips * (modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk));
-            modelled.fixedNs = modelled.ns;
+        double ns = 0;
+        switch (group) {
+        case kGroupFrameState: ns = c.frameState; break;
+        case kGroupCell: ns = c.cell; break;
+        case kGroupVolumeTrace: ns = skips * (modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk); break;
+        case kGroupMainRender: ns = skips * (modelled.traced ? c.mainTraced : c.mainWalk); break;
+        case kGroupCoarseRender: modelled.coarseWidth = width; break;
+        case kGroupResolve: {
+            modelled.coarseFactor = modelled.coarseWidth > 0 ? width / modelled.coarseWidth : 0;
+            ns = skips * c.mainWalk * (modelled.coarseFactor == 2 ? kResolveHalfCostShare : kResolveThirdCostShare);
             break;
-        case kMain:
-            modelWork(invocations * skips * (modelled.traced ? c.mainTraced : c.mainWalk));
-            modelled.width = width, modelled.height = height;
-            break;
-        case kComposite: modelWork(invocations * c.composite); break;
-        case kBounds: modelWork(invocations * c.composite); break;
-        case kBeyond: break;
         }
+        case kGroupComposite: ns = c.composite; break;
+        // The bounds passes: one small launch each, priced as a composite's invocations.
+        case kGroupMediumBounds:
+        case kGroupShadowBounds: ns = c.composite; break;
+        default: break;
+        }
+        modelWork(invocations * ns);
+        if (group == kGroupVolumeTrace) modelled.fixedNs = modelled.ns;
+        if (group == kGroupMainRender || group == kGroupResolve) modelled.width = width, modelled.height = height;
         ++modelled.launches;
     }
     // The main render is a frame's first launch of a picture (two-dimensional,

@@ -44,7 +44,8 @@ TEST(GpuProgramRounding, ShippedProgramsLeaveNoMultiplyAddToTheDriver) {
     const char* names[kGpuProgramCount] = {"noise_volume.rgen", "cell.rgen",       "main_render.rgen",
                                            "cell.rint",         "render.rahit",    "empty.rchit",
                                            "empty.rmiss",       "volume_trace.rgen", "volume_trace.rahit",
-                                           "frame_state.rgen",  "composite.rgen",     "medium_bounds.rgen", "shadow_bounds.rgen"};
+                                           "frame_state.rgen",  "composite.rgen",     "medium_bounds.rgen", "shadow_bounds.rgen",
+                                           "coarse_render.rgen", "resolve.rgen"};
     for (int m = 0; m < kGpuProgramCount; ++m) {
         const SpirvModule& module = gpuPrograms()[m];
         std::vector<uint32_t> words(module.code, module.code + module.size / 4);

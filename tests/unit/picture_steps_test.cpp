@@ -22,8 +22,17 @@ int walk(uint32_t width) {
     return kLowestStep;
 }
 
+// The step resolved from a grid coarser by this factor.
+int resolved(uint32_t factor) {
+    for (int k = kTopStep + 1; k <= kLowestStep; ++k)
+        if (kPictureSteps[size_t(k)].coarseFactor == factor) return k;
+    ADD_FAILURE() << "no step resolved from a grid " << factor << " times coarser";
+    return kLowestStep;
+}
+
 // A GPU's cost for a frame at a moment: fixed seconds, and seconds for a
-// 1080p picture of each way (scaled by pixel count for other sizes).
+// 1080p picture of each way (scaled by pixel count for other sizes, and by
+// the cost share for resolved pictures).
 struct Cost {
     double fixed, walk1080, traced1080;
 };
@@ -58,7 +67,7 @@ struct SimulatedRun {
 FrameGpuTime frameAt(int step, double t, const CostModel& model) {
     const Cost c = model(t);
     const PictureStep& p = kPictureSteps[size_t(step)];
-    const double share = double(p.width) * double(p.height) / kPixels1080;
+    const double share = double(p.width) * double(p.height) * p.costShare / kPixels1080;
     FrameGpuTime f;
     f.step = step;
     f.atSeconds = t;
@@ -109,7 +118,8 @@ struct Case {
 
 // A 1080p walk of 5 ms and an exact picture of 9 ms: both fit at once.
 const Cost kHighEnd{ms(1), ms(4), ms(8)};
-// The walk fits at 1280x720 only (1080p walk 16 ms + 2 ms fixed).
+// The walk fits resolved from half a 1080p grid (2 + 0.41 x 16 ms), not
+// whole (1080p walk 16 ms + 2 ms fixed).
 const Cost kMidRange{ms(2), ms(16), ms(60)};
 // Nothing fits, not even 640x360 (1080p walk 200 ms: 22 ms there).
 const Cost kVerySlow{ms(3), ms(200), ms(900)};
@@ -118,16 +128,17 @@ const Cost kWalkOnly{ms(1), ms(6), ms(32)};
 
 std::vector<Case> cases() {
     using R = StepReason;
-    const int w720 = walk(1280), w540 = walk(960), w360 = walk(640), w1080 = walk(1920);
+    const int w540 = walk(960), w360 = walk(640), w1080 = walk(1920);
+    const int half = resolved(2), third = resolved(3);
     return {
         {"high-end: tries the exact picture after the first frames and keeps it", constant(kHighEnd), 30,
          {{0, R::TrialStarted, 0, 0.07}}, 0},
-        {"mid-range: straight to the highest walk predicted to fit", constant(kMidRange), 30,
-         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
+        {"mid-range: straight to the highest step predicted to fit, the walk resolved from half",
+         constant(kMidRange), 30, {{half, R::FirstMeasured, 0, 0.07}}, half},
         // The first frame at idle clocks, three times slower: the choice waits
         // for the fastest of the first few.
         {"a cold first frame does not decide", changing(times(kMidRange, 3), 0.01, kMidRange), 30,
-         {{w720, R::FirstMeasured, 0, 0.1}}, w720},
+         {{half, R::FirstMeasured, 0, 0.1}}, half},
         {"too slow for every step: the lowest", constant(kVerySlow), 30, {{w360, R::FirstMeasured, 0, 0.2}}, w360},
         {"walk fits, the exact picture fails its trial and is not tried again while it cannot fit",
          constant(kWalkOnly), 60, {{0, R::TrialStarted, 0, 0.07}, {w1080, R::TrialFailed, 1.0, 1.1}}, w1080},
@@ -138,15 +149,16 @@ std::vector<Case> cases() {
         {"a failed trial bans the exact picture for 20 s, though it would fit sooner",
          changing(kWalkOnly, 5, Cost{ms(1), ms(1), ms(3)}), 40,
          {{0, R::TrialStarted, 0, 0.07}, {w1080, R::TrialFailed, 1.0, 1.1}, {0, R::TrialStarted, 21.0, 21.2}}, 0},
-        // 1280x720 at 18.2 ms; 960x540 predicted at 12 ms, under the 90 % that
-        // would step down again.
+        // Resolved from half at 17.1 ms; from a third predicted at 13.6 ms,
+        // under the 90 % that would step down again.
         {"costs doubled mid-piece: one step down within a second, by the median",
          changing(kMidRange, 30, times(kMidRange, 2)), 40,
-         {{w720, R::FirstMeasured, 0, 0.07}, {w540, R::Slow, 30.0, 31.0}}, w540},
-        // 1280x720 at 27.3 ms, under three budgets: by the median, within a
-        // second, straight past 960x540 (18 ms) to 640x360 (11.3 ms).
+         {{half, R::FirstMeasured, 0, 0.07}, {third, R::Slow, 30.0, 31.0}}, third},
+        // Resolved from half at 25.7 ms, under three budgets: by the median,
+        // within a second, straight past a third (20.4 ms) and 960x540 (18 ms)
+        // to 640x360 (11.3 ms).
         {"costs tripled: straight to the step predicted to fit", changing(kMidRange, 20, times(kMidRange, 3)), 30,
-         {{w720, R::FirstMeasured, 0, 0.07}, {w360, R::Slow, 20.0, 20.3}}, w360},
+         {{half, R::FirstMeasured, 0, 0.07}, {w360, R::Slow, 20.0, 20.3}}, w360},
         // The exact picture at 310 ms: two such frames, then the lowest step.
         {"costs ten times over: straight to the step predicted to fit after two slow frames",
          changing(kHighEnd, 10, Cost{ms(10), ms(30), ms(300)}), 20,
@@ -154,14 +166,22 @@ std::vector<Case> cases() {
         // Another program takes the GPU for one frame (over three budgets): the
         // picture stays.
         {"one slow frame does not lower the picture", during(kMidRange, 10, 10.01, times(kMidRange, 20)), 20,
-         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
+         {{half, R::FirstMeasured, 0, 0.07}}, half},
+        // The 1080p walk at 11 ms (66 % of the budget) fits; the exact picture
+        // (62 ms) is tried and ends on its second frame over three budgets.
         {"a lighter load: up one step at a time after 2 s of fitting",
-         changing(kMidRange, 10, Cost{ms(2), ms(10), ms(60)}), 30,
-         {{w720, R::FirstMeasured, 0, 0.07}, {walk(1600), R::NextFits, 12.0, 12.1}}, walk(1600)},
-        // 1280x720 walk at 8.3 ms (50 % of the budget), 1600x900 predicted
-        // at 12.4 ms (74 %): neither rule moves it.
+         changing(kMidRange, 10, Cost{ms(2), ms(9), ms(60)}), 30,
+         {{half, R::FirstMeasured, 0, 0.07},
+          {w1080, R::NextFits, 12.0, 12.1},
+          {0, R::TrialStarted, 14.0, 14.1},
+          {w1080, R::TrialFailed, 14.1, 14.4}},
+         w1080},
+        // Resolved from half at 7.7 ms (46 % of the budget), the whole 1080p
+        // walk predicted at 17.4 ms (104 %): neither rule moves it.
         {"between the thresholds: no change", constant(Cost{ms(1), ms(16.4), ms(60)}), 60,
-         {{w720, R::FirstMeasured, 0, 0.07}}, w720},
+         {{half, R::FirstMeasured, 0, 0.07}}, half},
+        // 960x540 at 11 ms (66 %), resolved from a third predicted at 12.8 ms
+        // (77 %).
         {"the start step fits and the next does not: no change, the first choice said",
          constant(Cost{ms(2), ms(36), ms(200)}), 10, {}, w540},
     };
@@ -202,39 +222,40 @@ TEST(PictureSteps, AHighEndTrialPassesAndStays) {
 TEST(PictureSteps, SlowFramesStepDownOnlyTwiceInARowOverThreeBudgets) {
     struct Spike {
         const char* name;
-        std::vector<double> slow; // the frames' times after 20 frames of 8 ms at 1280x720
+        std::vector<double> slow; // the frames' times after 20 frames of 8 ms resolved from a third
         int step;                 // the step after them
     };
-    const int w720 = walk(1280);
+    const int third = resolved(3);
     const Spike spikes[] = {
-        {"one under three budgets", {2.5 * kBudget}, w720},
-        {"one over three budgets", {3.5 * kBudget}, w720},
-        {"one over, then a usual frame, then one over", {3.5 * kBudget, ms(8), 3.5 * kBudget}, w720},
-        // 1280x720 at 3.5 budgets at the faster: 960x540 predicted at 33.7 ms,
-        // 640x360 at 16.1 ms: none fits under 90 %, so the lowest.
+        {"one under three budgets", {2.5 * kBudget}, third},
+        {"one over three budgets", {3.5 * kBudget}, third},
+        {"one over, then a usual frame, then one over", {3.5 * kBudget, ms(8), 3.5 * kBudget}, third},
+        // Resolved from a third at 3.5 budgets at the faster: 960x540
+        // predicted at 48.9 ms, 640x360 at 22.9 ms: none fits under 90 %, so
+        // the lowest.
         {"two over three budgets", {3.5 * kBudget, 4 * kBudget}, walk(640)},
-        // At 3.2 budgets (53.3 ms, 51.3 of them per pixel): 960x540 predicted
-        // at 30.9 ms, 640x360 at 14.8 ms (89 %).
+        // At 3.2 budgets (53.3 ms, 51.3 of them per pixel): 640x360 predicted
+        // at 21 ms, still over.
         {"two just over three budgets", {3.2 * kBudget, 3.3 * kBudget}, walk(640)},
     };
     for (const Spike& spike : spikes) {
         SCOPED_TRACE(spike.name);
         StepState s;
-        s.step = w720;
+        s.step = third;
         s.measured = true;
         double t = 5;
-        for (int k = 0; k < 20; ++k, t += kBudget) s = nextStepState(s, {w720, t, ms(6), ms(2)}, kBudget);
+        for (int k = 0; k < 20; ++k, t += kBudget) s = nextStepState(s, {third, t, ms(6), ms(2)}, kBudget);
         ASSERT_FALSE(s.changed);
         bool changed = false;
         for (double seconds : spike.slow) {
             t += kBudget;
-            s = nextStepState(s, {w720, t, seconds - ms(2), ms(2)}, kBudget);
+            s = nextStepState(s, {third, t, seconds - ms(2), ms(2)}, kBudget);
             changed = changed || s.changed;
             if (s.changed) {
                 EXPECT_EQ(s.reason, StepReason::MuchTooSlow);
             }
         }
-        EXPECT_EQ(changed, spike.step != w720);
+        EXPECT_EQ(changed, spike.step != third);
         EXPECT_EQ(s.step, spike.step);
     }
 }
@@ -242,9 +263,9 @@ TEST(PictureSteps, SlowFramesStepDownOnlyTwiceInARowOverThreeBudgets) {
 // From the faster of two slow frames, the highest step under 90 % of the
 // budget: not one step at a time.
 TEST(PictureSteps, ASlowdownGoesStraightToTheStepPredictedToFit) {
-    // The 1080p walk at 2 + 48.5 ms (just over three budgets): 1600x900
-    // predicted at 35.7 ms, 1280x720 at 23.6 ms, 960x540 at 14.1 ms (85 %):
-    // there, past two steps, and not to the lowest.
+    // The 1080p walk at 2 + 48.5 ms (just over three budgets): resolved from
+    // half predicted at 21.9 ms, from a third at 16.6 ms, 960x540 at 14.1 ms
+    // (85 %): there, past two steps, and not to the lowest.
     StepState s;
     s.step = walk(1920);
     s.measured = true;
@@ -280,8 +301,10 @@ TEST(PictureSteps, PredictionScalesOnlyThePerPixelPasses) {
     const Row rows[] = {
         {4, 1, ms(2), ms(4), ms(2 + 16)},          // 960x540 to 1920x1080: 4x the pixels
         {1, 5, ms(3), ms(9), ms(3 + 1)},           // 1080p to 640x360: a ninth
-        {3, 2, ms(0), ms(10), ms(10 * 1.5625)},    // 1280x720 to 1600x900
-        {2, 2, ms(1), ms(5), ms(6)},
+        {5, 4, ms(0), ms(10), ms(10 * 2.25)},      // 640x360 to 960x540
+        {4, 4, ms(1), ms(5), ms(6)},
+        {1, 2, ms(1), ms(10), ms(1 + 10 * kResolveHalfCostShare)}, // 1080p walk to resolved from half
+        {3, 1, ms(2), ms(5), ms(2 + 5 / kResolveThirdCostShare)},  // resolved from a third to the walk
     };
     for (const Row& r : rows)
         EXPECT_NEAR(predictedSeconds({r.from, 0, r.picture, r.fixed}, r.to), r.expected, 1e-12)
@@ -308,11 +331,30 @@ TEST(PictureSteps, LadderRunsFromTheExactPictureDown) {
     EXPECT_EQ(kPictureSteps[kTopStep].width, 1920u);
     EXPECT_EQ(kPictureSteps[kStartStep].width, 960u);
     EXPECT_EQ(kPictureSteps[kStartStep].way, RenderWay::Walk);
+    auto cost = [](int k) {
+        return double(kPictureSteps[k].width) * kPictureSteps[k].height * kPictureSteps[k].costShare;
+    };
+    constexpr int kFirstPlainStep = 4; // after the resolved steps, the smaller pictures
     for (int k = 1; k <= kLowestStep; ++k) {
-        EXPECT_EQ(kPictureSteps[k].way, RenderWay::Walk);
-        EXPECT_EQ(kPictureSteps[k].width * 9, kPictureSteps[k].height * 16); // the picture's aspect
+        SCOPED_TRACE(k);
+        const PictureStep& s = kPictureSteps[k];
+        EXPECT_EQ(s.way, RenderWay::Walk);
+        EXPECT_EQ(s.width * 9, s.height * 16); // the picture's aspect
+        if (k < kFirstPlainStep) {
+            // The 1080p walk, then resolved from half and from a third of its grid.
+            EXPECT_EQ(s.width, 1920u);
+            EXPECT_EQ(s.coarseFactor, uint32_t(k));
+            EXPECT_EQ(s.width % s.coarseFactor, 0u);
+            EXPECT_EQ(s.height % s.coarseFactor, 0u);
+            EXPECT_EQ(s.costShare == 1.0, k == 1);
+        } else {
+            EXPECT_EQ(s.coarseFactor, 1u);
+            EXPECT_EQ(s.costShare, 1.0);
+        }
+        // Each later step costs less; the exact picture is dearer than the
+        // walk of its size by its way, which this measure does not see.
         if (k > 1) {
-            EXPECT_LT(kPictureSteps[k].width, kPictureSteps[k - 1].width);
+            EXPECT_LT(cost(k), cost(k - 1));
         }
     }
 }

@@ -65,17 +65,25 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         std::fputs(workTable(counts).c_str(), results);
         std::fputs(idleTable(counts).c_str(), results);
         std::fflush(results);
-        // The other way's work too, from its own plain and counted frames.
+        // The other way's work too, from its own plain and counted frames; a
+        // resolved picture's other way is the exact one.
         const CellWay chosen = renderer.cellWay();
-        const CellWay other = chosen == CellWay::Traced ? CellWay::Walk : CellWay::Traced;
-        renderer.setCellWay(other);
+        const uint32_t coarseFactor = renderer.coarseFactor();
+        const CellWay other =
+            chosen == CellWay::Traced || coarseFactor != COARSE_FACTOR_NONE ? CellWay::Walk : CellWay::Traced;
+        renderer.setCellWay(coarseFactor != COARSE_FACTOR_NONE ? CellWay::Traced : other);
+        renderer.setCoarseFactor(COARSE_FACTOR_NONE);
         renderer.renderFrame(static_cast<float>(o.time));
         const WorkCounts otherCounts = renderer.countWork(static_cast<float>(o.time), sameBytes);
         renderer.setCellWay(chosen);
+        renderer.setCoarseFactor(coarseFactor);
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         const bool traced = chosen == CellWay::Traced;
-        std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
-                   results);
+        if (coarseFactor != COARSE_FACTOR_NONE)
+            std::fputs(resolveTable(counts, otherCounts, renderer.pixelCount()).c_str(), results);
+        else
+            std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
+                       results);
     }
     std::fflush(results);
     std::fprintf(stderr, "%sframe at T = %.3f s done in %.1f s%s%s\n", kToolPrefix, o.time, secondsSince(start),
@@ -262,6 +270,7 @@ std::string workTable(const WorkCounts& counts) {
         {"bound lookups", {WORK_BOUND_LOOKUPS}},
         {"samples 0, unread", {WORK_SAMPLES_UNREAD}},
         {"samples with density", {WORK_DENSE_SAMPLES}},
+        {"re-traced pixels", {WORK_RETRACED_PIXELS}},
     };
     std::vector<const char*> columns;
     for (const Pass& p : passes) columns.push_back(p.name);
@@ -281,6 +290,33 @@ std::string workTable(const WorkCounts& counts) {
         }
         std::snprintf(cell, sizeof cell, " %15llu\n", frame);
         table += cell;
+    }
+    return table;
+}
+
+std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels) {
+    const int pass = WORK_PASS_MAIN_RENDER;
+    std::string table;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-34s %14s %14s %9s\n", "main render, resolved and exact", "resolved", "exact",
+                  "share");
+    table += line;
+    auto row = [&](const char* name, double a, double b) {
+        std::snprintf(line, sizeof line, "%-34s %14.0f %14.0f %8.1f%%\n", name, a, b, b > 0 ? 100.0 * a / b : 0.0);
+        table += line;
+    };
+    const MediumWork a = mediumWork(resolved, pass), b = mediumWork(exact, pass);
+    row("rays", a.rays, b.rays);
+    row("march samples", a.samples, b.samples);
+    row("grid steps", a.gridSteps, b.gridSteps);
+    row("glow steps", double(resolved[pass][WORK_GLOW_STEPS]), double(exact[pass][WORK_GLOW_STEPS]));
+    row("3D reads", a.reads, b.reads);
+    row("special functions", a.special, b.special);
+    row("re-traced pixels", double(resolved[pass][WORK_RETRACED_PIXELS]), double(pixels));
+    for (const GpuRates& rates : kEstimateRates) {
+        std::snprintf(line, sizeof line, "%-34s %14.2f %14.2f %8.1f%%\n", (std::string("ms: ") + rates.name).c_str(),
+                      estimatedMs(a, rates), estimatedMs(b, rates), 100.0 * estimatedMs(a, rates) / estimatedMs(b, rates));
+        table += line;
     }
     return table;
 }

@@ -137,8 +137,11 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
                 o.cellWay = CELL_WAY_TRACED;
             else if (error.empty() && way == "walk")
                 o.cellWay = CELL_WAY_WALK;
-            else if (error.empty())
-                error = format("--way: unknown way '%s' (traced or walk)", way.c_str());
+            else if (error.empty() && (way == "resolve2" || way == "resolve3")) {
+                o.cellWay = CELL_WAY_WALK;
+                o.coarseFactor = way == "resolve2" ? 2u : 3u;
+            } else if (error.empty())
+                error = format("--way: unknown way '%s' (traced, walk, resolve2 or resolve3)", way.c_str());
         } else if (name == "--bound-skips") {
             std::string skips;
             error = takeValue(hasBoundSkips, skips);
@@ -186,6 +189,9 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         o.mode = CaptureMode::Device;
         return parsed;
     }
+    if (o.coarseFactor != COARSE_FACTOR_NONE && (o.width % o.coarseFactor != 0 || o.height % o.coarseFactor != 0))
+        return fail(format("--way resolve%u: the picture's sides must be multiples of %u (got %ux%u)", o.coarseFactor,
+                           o.coarseFactor, o.width, o.height));
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
     if (hasTime && sequence) return fail("--time renders one frame; --from/--to/--fps/--frames-range a sequence: not both");
     if (hasTime) {
@@ -286,7 +292,12 @@ Both kinds:
                     reference picture: a trace call through the acceleration
                     structures) or walk (a walk of the cell grid, front to
                     back: no structure is built; the same picture up to the
-                    order of the cells' contributions)
+                    order of the cells' contributions), or resolve2 / resolve3
+                    (the walk on a grid coarser by 2 or 3 per axis, each pixel
+                    of the full picture taking the medium from the coarse
+                    samples around it, and tracing its own where they
+                    disagree; the sides of --size must then be multiples of
+                    2 or 3)
   --bound-skips S   on or off: skip the medium's and the glow's reads that
                     per-frame bounds show to be idle (the same picture to the
                     byte; on by default on a GPU, off on a CPU renderer, where

@@ -26,6 +26,8 @@ struct CaptureOptions {
     uint32_t width = SCREEN_WIDTH, height = SCREEN_HEIGHT; // the picture rendered and written
     bool audio = true;                     // .mp4: false for a video-only file (--no-audio)
     uint32_t cellWay = CELL_WAY_TRACED;    // --way: CELL_WAY_TRACED (the reference picture) or CELL_WAY_WALK
+    // --way resolve2 / resolve3: the walk, resolved from a main render coarser by 2 or 3 per axis
+    uint32_t coarseFactor = COARSE_FACTOR_NONE;
     // --bound-skips: 1 on, 0 off, -1 the device's own choice (boundSkipsPay)
     int boundSkips = -1;
 };

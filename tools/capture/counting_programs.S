@@ -23,6 +23,8 @@ EMBED(countingFrameState, "frame_state.rgen.spv")
 EMBED(countingComposite, "composite.rgen.spv")
 EMBED(countingMediumBounds, "medium_bounds.rgen.spv")
 EMBED(countingShadowBounds, "shadow_bounds.rgen.spv")
+EMBED(countingCoarseRender, "coarse_render.rgen.spv")
+EMBED(countingResolve, "resolve.rgen.spv")
 EMBED(countingVolumeIntersection, "cell.volume.rint.spv")
 
 #if defined(__ELF__)

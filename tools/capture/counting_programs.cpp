@@ -14,6 +14,8 @@ DECLARE_BLOB(countingFrameState)
 DECLARE_BLOB(countingComposite)
 DECLARE_BLOB(countingMediumBounds)
 DECLARE_BLOB(countingShadowBounds)
+DECLARE_BLOB(countingCoarseRender)
+DECLARE_BLOB(countingResolve)
 DECLARE_BLOB(countingVolumeIntersection)
 #undef DECLARE_BLOB
 
@@ -24,7 +26,8 @@ const CountingPrograms& countingPrograms() {
         MODULE(countingCellIntersection), MODULE(countingRenderAnyHit),  MODULE(countingEmptyClosestHit),
         MODULE(countingEmptyMiss),        MODULE(countingVolumeTrace),   MODULE(countingVolumeAnyHit),
         MODULE(countingFrameState),       MODULE(countingComposite),     MODULE(countingMediumBounds),
-        MODULE(countingShadowBounds),     MODULE(countingVolumeIntersection),
+        MODULE(countingShadowBounds),     MODULE(countingCoarseRender),  MODULE(countingResolve),
+        MODULE(countingVolumeIntersection),
     };
 #undef MODULE
     return modules;

@@ -64,7 +64,7 @@ void OfflineRenderer::renderFrame(float T, FrameScope scope, bool timed) {
 
 void OfflineRenderer::submitFrame(float T, FrameScope scope, bool timed) {
     GpuContext& gpu = demo_.gpu;
-    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_};
+    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_};
     FrameTarget target;
     target.scope = scope;
     // Only a full frame has a FinalImage worth copying, and only a full frame
@@ -85,7 +85,7 @@ WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
     resetWorkCounts(*counters_);
     FrameTarget target;
     target.readbackBuffer = readback_.buffer;
-    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0, uint32_t(cellWay_), boundSkips_}, target,
+    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_}, target,
                        *counters_);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     waitForFrame();

@@ -59,6 +59,11 @@ public:
     // How the frames that follow visit the medium's cells (traced until set).
     void setCellWay(CellWay way) { cellWay_ = way; }
     CellWay cellWay() const { return cellWay_; }
+    // Whether the frames that follow resolve their picture from a main render
+    // coarser by this factor per axis (COARSE_FACTOR_NONE until set); the
+    // factor divides width() and height() (resolvableSize).
+    void setCoarseFactor(uint32_t factor) { coarseFactor_ = factor; }
+    uint32_t coarseFactor() const { return coarseFactor_; }
     // Whether the frames that follow skip the reads their bounds show idle
     // (the device's choice until set).
     void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
@@ -80,5 +85,6 @@ private:
     bool timedFrame_ = false;
     std::unique_ptr<WorkCounters> counters_; // made on first use
     CellWay cellWay_ = CellWay::Traced;
+    uint32_t coarseFactor_ = COARSE_FACTOR_NONE;
     uint32_t boundSkips_;
 };

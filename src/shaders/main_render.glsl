@@ -1,0 +1,318 @@
+// The main render's picture of one pixel, shared by the exact main render and
+// the resolve passes: the eyes' rays, the sky dome, the mirror floor, the timed
+// backdrops, the medium along the rays and the light's glow, merged into a
+// tone-mapped red/cyan pair. A program includes common.glsl, medium_march.glsl
+// and cell_walk.glsl first, with the USES_* names the main render uses.
+#ifndef PENUMBRA_MAIN_RENDER_GLSL
+#define PENUMBRA_MAIN_RENDER_GLSL
+
+layout(location = 0) rayPayloadEXT RadiancePayload payload;
+
+const vec3 DOME_CENTRE = vec3(0.0, -50.0, 0.0);
+const float DOME_RADIUS_SQUARED = 3.6e9;  // radius 60000; the camera is always inside
+const float FLOOR_HEIGHT = -70.0;
+const float FAR_DISTANCE = 10000.0;       // scene length without floor or dome, and reflection length
+const float SKY_LEVEL = 0.14;
+const vec3 REFLECTION_TINT = vec3(0.4, 0.5, 0.4);
+const float GLOW_STEPS_PER_UNIT = 0.3265306;
+const int GLOW_MAX_STEPS = 128;
+const float GLOW_THRESHOLD = 0.4;
+const float GLOW_DENSITY_SCALE = 1.6666666;
+const float GLOW_SCALE = 0.012;
+
+// Far intersection of the ray with the sky dome; the dome is hit when it is > 0.
+precise float skyDomeDistance(vec3 o, vec3 d) {
+    precise vec3 oc = o - DOME_CENTRE;
+    precise float a = dot(d, d);
+    precise float b = 2.0 * dot(d, oc);
+    precise float c = dot(oc, oc) - DOME_RADIUS_SQUARED;
+    return (sqrt(b * b - 4.0 * a * c) - b) / (2.0 * a);
+}
+
+// Grey cloud value at a dome point: two drifting scales of the tiling noise.
+// The coordinates leave [0, 1]; the noise sampler repeats.
+precise float skyCloud(vec3 P, float t) {
+    precise vec3 Q = P + vec3(0.0, 10.0 * t, 0.0);
+    precise vec3 coarse = Q * 1e-6 + vec3(0.0, -0.03 * t, 0.04 * t);
+    precise vec3 fine = Q * 2e-5 + vec3(0.0, -0.06 * t, 0.0);
+    COUNT_WORK_ITEMS(WORK_READS_NOISE, 2);
+    float c1 = textureLod(volumeSamplers[SLOT_NOISE], coarse, 0.0).r;
+    float c2 = textureLod(volumeSamplers[SLOT_NOISE], fine, 0.0).r;
+    return c1 + 0.5 * c2;
+}
+
+// Sky seen along a ray: the cloud grey where the dome is hit, else black.
+precise float skyAlong(vec3 o, vec3 d, float tDome, float t) {
+    precise vec3 domePoint = o + d * tDome;
+    return tDome > 0.0 ? SKY_LEVEL * skyCloud(domePoint, t) : 0.0;
+}
+
+// Grey of the medium along a traced ray: at least the ambient floor, blended
+// from flat ambient towards the lit value by the lighting level.
+precise float mediumShade(RadiancePayload p) {
+    precise float ambientFloor = 0.05 * scene.volumeAmbient;
+    return 2.0 * blend(ambientFloor, max(p.inScattered, ambientFloor), scene.volumeLighting);
+}
+
+// One ray through the medium cells: traced, where the render any-hit program
+// fills the payload, or walked front to back with the same march, where the
+// first cell that makes the ray opaque ends it as an accepted hit would.
+RadiancePayload traceMedium(vec3 origin, vec3 direction, float tMax) {
+    if (frame.cellWay == CELL_WAY_WALK) {
+        precise float x = 0.0;
+        precise float y = 1.0;
+        CellWalk walk = beginCellWalk(origin, direction, tMax);
+        float tEnter;
+        float tExit;
+        while (nextOccupiedCell(walk, tEnter, tExit)) {
+            if (radianceCellMarch(tEnter, tExit, origin, direction, x, y)) {
+                y = 0.0;
+                break;
+            }
+        }
+        return RadiancePayload(x, y);
+    }
+    payload.inScattered = 0.0;
+    payload.transmittance = 1.0;
+    traceRayEXT(sceneTlas, gl_RayFlagsNoneEXT, 0xFF, 0, 0, 0, origin, 0.0, direction, tMax, 0);
+    return payload;
+}
+
+// Additive glow: marches the part of the ray inside the light's box (the shadow
+// volume's box) that lies before the scene distance.
+precise float lightGlow(vec3 o, vec3 d, float tScene) {
+    vec3 L = scene.lightPosition;
+    float tEntry;
+    float tExit;
+    if (!rayBoxInterval(o, d, L - vec3(140.0), L + vec3(140.0), tEntry, tExit)) {
+        return 0.0;
+    }
+    precise float tEnd = min(tExit, tScene);
+    precise float len = tEnd - tEntry;
+
+    // Truncation towards zero: a negative or too short stretch gives no steps.
+    int n = min(int(len * GLOW_STEPS_PER_UNIT), GLOW_MAX_STEPS);
+    if (n <= 0) {
+        return 0.0;
+    }
+    precise float dt = len / float(n);
+    precise vec3 step = d * dt;
+    precise vec3 P = o + d * tEntry + step * 0.5;
+
+    precise float sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);
+        // A step adds 0 beyond the light's reach (falloff 0) and below the
+        // density threshold (1 - exp(0) = 0), known from the shadow bricks'
+        // maxima before any read or from the read: all skip the rest of the step.
+        // The box's corners lie well beyond the reach: no distance there.
+        precise vec3 toLight = L - P;
+        if (!beyondLightReach(toLight)) {
+            precise float k = length(toLight) * C140;
+            precise float falloff = 1.0 - min(k * k, 1.0);
+            precise vec3 s = shadowVolumeCoord(P, L);
+            // Where the shadow volume stays at or below the threshold the step adds 0.
+            if (falloff != 0.0 && !(frame.boundSkips != 0u && shadowAtMostAt(s, GLOW_THRESHOLD))) {
+                COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                float v = textureLod(volumeSamplers[SLOT_SHADOW], s, 0.0).r;
+                precise float density = max((v - GLOW_THRESHOLD) * GLOW_DENSITY_SCALE, 0.0);
+                COUNT_WORK_IF(density == 0.0, WORK_IDLE_READS_GLOW, 1);
+                if (density != 0.0) {
+                    sum = sum + (1.0 - exp(-density * dt)) * falloff;
+                }
+            }
+        }
+        P = P + step;
+    }
+    return GLOW_SCALE * sum;
+}
+
+// Filmic tone curve, per channel, limited to [0, 1].
+precise float filmicCurve(float x) {
+    return clamp(x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14), 0.0, 1.0);
+}
+
+// Full-screen backdrop pictures in three time windows; the first matching window
+// decides. The blend factor is capped at 1.5, so in the last window the colour
+// is pushed past the picture's once its factor exceeds 1.
+precise vec3 backdrop(vec3 B, vec2 uv, float t) {
+    if (t >= 85.8 && t < 95.92) {
+        vec3 O = textureLod(overlaySamplers[5], uv, 0.0).rgb;
+        return blend(B, O, min((t - 85.8) * 0.09881423, 1.5));
+    }
+    if (t >= 99.0 && t <= 107.8) {
+        vec3 O = textureLod(overlaySamplers[6], uv, 0.0).rgb;
+        return blend(O, B, min((t - 99.0) * 0.11363636, 1.5));
+    }
+    if (t >= 169.84) {
+        vec3 O = textureLod(overlaySamplers[7], uv, 0.0).rgb;
+        return blend(B, O, min((t - 169.84) * 0.033333335, 1.5));
+    }
+    return B;
+}
+
+// The row of the 1920x1080 picture that pixel row `row` of a picture `height`
+// rows high takes: the one its centre falls in (in integers, so that 1080p is
+// exactly itself). The floor's mirror is a property of those rows.
+uint pictureRowOf(uint row, uint height) {
+    return (2u * row + 1u) * uint(SCREEN_HEIGHT) / (2u * height);
+}
+
+// Reflections only on even rows of the 1080p picture to halve their cost; odd
+// rows show the sky of their own direction on the floor.
+bool mirrorRowOf(uint row, uint height) {
+    return pictureRowOf(row, height) % 2u == 0u;
+}
+
+// Where one eye's ray through a point of the picture goes: no reads, only the
+// geometry the medium's rays need.
+struct EyeRays {
+    vec3 o;        // the eye's ray
+    vec3 d;
+    float tDome;   // where it meets the sky dome (hit when > 0)
+    float tScene;  // where it leaves the scene: the floor, the dome or FAR_DISTANCE
+    bool floorHit; // the floor is hit (nearer than the dome whenever it is)
+    vec3 F;        // where, and the mirrored ray from there
+    vec3 r;
+};
+
+// ndc: the point in [-1, 1]^2; size: the picture's size (for its aspect).
+EyeRays eyeRays(float eyeShift, vec2 ndc, vec2 size) {
+    vec3 C0 = scene.cameraBasis[0];
+    vec3 C1 = scene.cameraBasis[1];
+    vec3 C2 = scene.cameraBasis[2];
+
+    // The eyes sit 2.7 units apart along the camera's right vector, and each
+    // image plane is shifted towards the other eye.
+    precise vec3 o = scene.cameraPosition + C0 * eyeShift * 0.015 * 180.0;
+    precise vec3 q = vec3(ndc.x - eyeShift * 0.0162, ndc.y * size.y / size.x, scene.focalLength);
+    precise vec3 d = normalize3(q.x * C0 + q.y * C1 + q.z * C2);
+
+    EyeRays rays;
+    rays.o = o;
+    rays.d = d;
+    rays.tDome = skyDomeDistance(o, d);
+    rays.tScene = rays.tDome > 0.0 ? rays.tDome : FAR_DISTANCE;
+    rays.F = vec3(0.0);
+    rays.r = vec3(0.0);
+    float tFloor = (FLOOR_HEIGHT - o.y) / d.y;
+    rays.floorHit = tFloor > 0.0;
+    if (rays.floorHit) {
+        precise vec3 F = o + d * tFloor;
+        rays.F = F;
+        rays.r = vec3(d.x, -d.y, d.z);
+        rays.tScene = tFloor;
+    }
+    return rays;
+}
+
+// The mirror fades into the sky over 200 units from the world's vertical axis:
+// the distance from the axis in those units, and the fade, 1 (the sky alone)
+// from 200 units on.
+precise float mirrorReach(vec3 F) {
+    return length(F.xz) * 0.005;
+}
+precise float mirrorFadeAt(vec3 F) {
+    return min(mirrorReach(F), 1.0);
+}
+
+// One eye's view of a pixel: its rays and everything it sees but the medium,
+// all of it cheap per pixel.
+struct EyeView {
+    EyeRays rays;
+    vec2 uv;          // the pixel's centre in [0, 1]^2, for the backdrops
+    float sky;        // the sky of the ray's own direction
+    bool mirrored;    // the floor is hit on a mirror row: the reflection shows
+    float skyR;       // the sky along the mirrored ray
+    float mirrorFade; // mirrorFadeAt the floor point: 1 shows the sky alone
+    float glow;       // the light's glow before the scene distance
+};
+
+EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, bool mirrorRow, float t) {
+    EyeView v;
+    v.rays = eyeRays(eyeShift, ndc, size);
+    v.uv = uv;
+    v.sky = skyAlong(v.rays.o, v.rays.d, v.rays.tDome, t);
+    v.mirrored = v.rays.floorHit && mirrorRow;
+    v.skyR = 0.0;
+    v.mirrorFade = 1.0;
+    if (v.mirrored) {
+        vec3 F = v.rays.F;
+        float tR = skyDomeDistance(F, v.rays.r);
+        v.skyR = skyAlong(F, v.rays.r, tR, t);
+        v.mirrorFade = mirrorFadeAt(F);
+    }
+    v.glow = lightGlow(v.rays.o, v.rays.d, v.rays.tScene);
+    return v;
+}
+
+// Colour of one eye from its view and what the medium gives along its rays
+// (reflected is read only where the view is mirrored): background, backdrop,
+// medium and glow.
+precise vec3 eyeColour(EyeView v, RadiancePayload reflected, RadiancePayload primary, float t) {
+    precise vec3 background = vec3(v.sky);
+    if (v.mirrored) {
+        precise vec3 reflection = blend(vec3(2.0 * mediumShade(reflected)), vec3(v.skyR),
+                                reflected.transmittance) * REFLECTION_TINT;
+        background = blend(reflection, vec3(v.sky), v.mirrorFade);
+    }
+    precise vec3 B = background * scene.backgroundLevel;
+    precise vec3 behindMedium = backdrop(B, v.uv, t);
+    precise vec3 colour = blend(vec3(mediumShade(primary)), behindMedium, primary.transmittance);
+    return colour + v.glow;
+}
+
+// The medium along an eye's ray, and along its mirrored ray where the view
+// shows the reflection; nothing is traced for a mirror that does not show.
+RadiancePayload tracePrimary(EyeRays rays) {
+    COUNT_WORK_ITEMS(WORK_PRIMARY_RAYS, 1);
+    return traceMedium(rays.o, rays.d, rays.tScene);
+}
+RadiancePayload traceReflection(EyeRays rays) {
+    COUNT_WORK_ITEMS(WORK_REFLECTION_RAYS, 1);
+    return traceMedium(rays.F, rays.r, FAR_DISTANCE);
+}
+
+// Colour of one eye with its medium traced: the exact picture's.
+precise vec3 tracedEyeColour(EyeView v, float t) {
+    RadiancePayload reflected = RadiancePayload(0.0, 1.0);
+    if (v.mirrored) {
+        reflected = traceReflection(v.rays);
+    }
+    RadiancePayload primary = tracePrimary(v.rays);
+    return eyeColour(v, reflected, primary, t);
+}
+
+// The red/cyan pair of the two eyes' colours (eye 0 the left, red one),
+// exposed and tone-mapped.
+precise vec3 toneMappedPair(vec3 left, vec3 right) {
+    precise vec3 A = vec3(left.r, 0.9 * right.g, right.b);
+    precise vec3 X = A * scene.exposure;
+    return vec3(filmicCurve(X.r), filmicCurve(X.g), filmicCurve(X.b));
+}
+
+// A pixel's centre as the eyes' rays take it: uv in [0, 1]^2 and ndc in [-1, 1]^2.
+void pixelCentre(uvec2 pixel, uvec2 size, out vec2 uv, out vec2 ndc) {
+    vec2 p = vec2(pixel);
+    precise vec2 u = (p + 0.5) / vec2(size);
+    precise vec2 n = 2.0 * u - 1.0;
+    uv = u;
+    ndc = n;
+}
+
+// Both eyes' views of a pixel of a picture of `size` pixels.
+void pixelViews(uvec2 pixel, uvec2 size, float t, out EyeView left, out EyeView right) {
+    vec2 uv;
+    vec2 ndc;
+    pixelCentre(pixel, size, uv, ndc);
+    bool mirrorRow = mirrorRowOf(pixel.y, size.y);
+    left = eyeView(-0.5, uv, ndc, vec2(size), mirrorRow, t);
+    right = eyeView(0.5, uv, ndc, vec2(size), mirrorRow, t);
+}
+
+// The exact picture's pixel from both eyes' views, every ray traced.
+vec3 exactPixel(EyeView left, EyeView right, float t) {
+    return toneMappedPair(tracedEyeColour(left, t), tracedEyeColour(right, t));
+}
+
+#endif
