@@ -305,6 +305,26 @@ TEST(CaptureCli, CommandsAsTheReadmeShowsThem) {
          {"--time", "50", "--size", "320x180", "--way", "walk", "--out", "walked.png"},
          {"walked.png"},
          [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/walked.png"); }},
+        {"build/penumbra-capture --time 50 --way resolve2 --out resolved.png",
+         {"--time", "50", "--size", "320x180", "--way", "resolve2", "--out", "resolved.png"},
+         {"resolved.png"},
+         [](const std::string& dir, const ProcessResult&) { expectPng(dir + "/resolved.png"); }},
+        // A third of the grid needs sides that 3 divides: the smallest such size allowed.
+        {"build/penumbra-capture --time 50 --way resolve3 --out resolved3.png",
+         {"--time", "50", "--size", "384x216", "--way", "resolve3", "--out", "resolved3.png"},
+         {"resolved3.png"},
+         [](const std::string& dir, const ProcessResult&) {
+             RgbImage image = readPngRgb(dir + "/resolved3.png");
+             EXPECT_EQ(image.width, 384u);
+             EXPECT_EQ(image.height, 216u);
+         }},
+        {"build/penumbra-capture --time 50 --way resolve2 --profile",
+         {"--time", "50", "--size", "320x180", "--way", "resolve2", "--profile"},
+         {},
+         [](const std::string&, const ProcessResult& r) {
+             for (const char* row : {"re-traced pixels", "main render, resolved and exact"})
+                 EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+         }},
         {"build/penumbra-capture --from 0 --to 10 --fps 30 --frames-range 0:150 --size 480x270 --no-audio --out part-0.mp4",
          {"--from", "0", "--to", "10", "--fps", "30", "--frames-range", "0:2", "--size", "320x180", "--no-audio",
           "--out", "part-0.mp4"},
