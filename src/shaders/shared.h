@@ -106,15 +106,15 @@ using uint = uint32_t;
 #define CELL_WAY_WALK 1
 
 // Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips
-// and uncutCellPass.
+// and uncutPasses.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
     SHARED_UINT cellWay;       // CELL_WAY_TRACED or CELL_WAY_WALK
     SHARED_UINT boundSkips;    // 1: the medium samples and the glow skip the reads their bounds show idle
-    SHARED_UINT uncutCellPass; // 1: the cell pass evaluates every ingredient at every voxel (0 in the demo;
-                               // the same bytes either way, which is what the tests check)
+    SHARED_UINT uncutPasses;   // 1: the cell pass and the volume trace skip none of the work their
+                               // cuts would (0 in the demo; the same bytes where read, as the tests check)
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -160,7 +160,7 @@ static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
 static_assert(offsetof(FrameUniforms, cellWay) == 12);
 static_assert(offsetof(FrameUniforms, boundSkips) == 16);
-static_assert(offsetof(FrameUniforms, uncutCellPass) == 20);
+static_assert(offsetof(FrameUniforms, uncutPasses) == 20);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);

@@ -309,9 +309,9 @@ struct CellPassOutput {
 };
 
 CellPassOutput runCellPass(GpuHarness& h, float T, bool uncut) {
-    h.setUncutCellPass(uncut);
+    h.setUncutPasses(uncut);
     h.runFrame(T, FrameScope::Cell);
-    h.setUncutCellPass(false);
+    h.setUncutPasses(false);
     const Demo& demo = h.demo();
     return {h.readMediumVolume(), h.readBuffer(demo.accelerationStructures.cellAabbs.buffer, kCellAabbBufferSize),
             h.readBuffer(demo.descriptors.brickFaceMaxima.buffer, demo.descriptors.brickFaceMaxima.size)};

@@ -23,8 +23,8 @@ public:
     void setCellWay(CellWay way) { cellWay_ = way; }
     // Whether they skip the reads their bounds show idle (on until set, on any device).
     void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
-    // Whether the cell pass evaluates every ingredient everywhere (off until set).
-    void setUncutCellPass(bool on) { uncutCellPass_ = on ? 1 : 0; }
+    // Whether the cell pass and the volume trace skip nothing they could (off until set).
+    void setUncutPasses(bool on) { uncutPasses_ = on ? 1 : 0; }
 
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
@@ -69,7 +69,7 @@ private:
     Demo demo_;
     CellWay cellWay_ = CellWay::Traced;
     uint32_t boundSkips_ = 1;
-    uint32_t uncutCellPass_ = 0;
+    uint32_t uncutPasses_ = 0;
 };
 
 // A test compute program (tests/<name>.spv) on the demo's device, one
