@@ -45,6 +45,7 @@ using uint = uint32_t;
 // (so the cell pass need not read it); and so whatever the voxel's height.
 #define CELL_DENSITY_FREE 1u
 #define CELL_DENSITY_FREE_ANY_Y 2u
+#define CELL_DENSITY_FREE_WOBBLE 4u // free wherever the wobble (up to 0.2 of the cube in y) moves the reads
 
 // Bounds that let a medium sample skip reads whose density can only be 0.
 // The medium volume is cut into bricks of 4^3 voxels (8 per cell). Each frame

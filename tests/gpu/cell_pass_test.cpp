@@ -249,15 +249,18 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
     // and it lets most cells skip (the shape fills a small part of the cube).
     const std::vector<uint32_t> expected = densityFreeCells(assetTable()[kDensityEntry]);
     ASSERT_EQ(std::memcmp(uploaded.data(), expected.data(), size), 0);
-    size_t free = 0, freeAnyHeight = 0;
+    size_t free = 0, freeAnyHeight = 0, freeWobbling = 0;
     for (uint32_t flag : expected) {
         free += (flag & CELL_DENSITY_FREE) != 0;
         freeAnyHeight += (flag & CELL_DENSITY_FREE_ANY_Y) != 0;
+        freeWobbling += (flag & CELL_DENSITY_FREE_WOBBLE) != 0;
     }
-    std::printf("cells free of density: %zu, at any height: %zu (of %d)\n", free, freeAnyHeight,
-                kGrid * kGrid * kGrid);
+    std::printf("cells free of density: %zu, at any height: %zu, while wobbling: %zu (of %d)\n", free,
+                freeAnyHeight, freeWobbling, kGrid * kGrid * kGrid);
     EXPECT_GT(free, size_t(kGrid) * kGrid * kGrid / 2);
     EXPECT_GT(freeAnyHeight, 0u);
+    // The wobble's reach in height frees more cells than any height does.
+    EXPECT_GT(freeWobbling, freeAnyHeight);
 
     const std::vector<uint32_t> none(expected.size(), 0u);
     for (float T : {30.5f, 45.0f, 60.0f, 100.0f}) {
