@@ -234,9 +234,10 @@ TEST(VolumeTrace, TracesEveryTexelAReadCanWeight) {
                 }
         size_t differingRows = 0;
         const uint32_t rowBytes = SCREEN_WIDTH * 4;
-        for (uint32_t y = 0; y < kHeight; ++y)
-            differingRows += !std::equal(cutPicture.begin() + y * rowBytes, cutPicture.begin() + y * rowBytes + kWidth * 4,
-                                         uncutPicture.begin() + y * rowBytes);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const auto row = cutPicture.begin() + y * rowBytes;
+            differingRows += !std::equal(row, row + kWidth * 4, uncutPicture.begin() + y * rowBytes);
+        }
         std::printf("T = %.1f, %s: %zu texels a read can weight (%zu shadowed), %zu differing from the uncut trace; "
                     "%zu texels differ in all; picture rows differing: %zu\n",
                     m.T, cellWayName(m.way), readable, readableShadowed, readableDiffering, untraced, differingRows);
