@@ -297,6 +297,10 @@ struct ShadowRay {
     float tMax;
 };
 ShadowRay shadowRay(int i, int j, int k, vec3 lightPosition);
+// Whether the volume trace traces texel (i, j, k): within the light's reach
+// (32 texels from the centre, and 1 %) of a read's footprint (1 texel and the
+// footprint margin of 5/64); it stores 0 in the others.
+bool shadowTexelTraced(int i, int j, int k);
 // opticalDepth * 0.03125 as stored (before the store's clamp) for texel (i, j, k).
 float shadowTexelValue(int i, int j, int k, vec3 lightPosition,
                        const std::vector<gpu_shared::CellAabb>& boxes, float T,

@@ -270,6 +270,11 @@ std::string workTable(const WorkCounts& counts) {
         {"bound lookups", {WORK_BOUND_LOOKUPS}},
         {"samples 0, unread", {WORK_SAMPLES_UNREAD}},
         {"samples with density", {WORK_DENSE_SAMPLES}},
+        {"cell: voxels made", {WORK_CELL_VOXELS}},
+        {"cell: tube tests", {WORK_CELL_TUBES}},
+        {"cell: frame tests", {WORK_CELL_FRAMES}},
+        {"cell: figure lookups", {WORK_CELL_FIGURE}},
+        {"cells proven empty", {WORK_CELLS_PROVEN_EMPTY}},
         {"re-traced pixels", {WORK_RETRACED_PIXELS}},
     };
     std::vector<const char*> columns;
