@@ -88,6 +88,10 @@ struct FrameTarget {
     // FinalImage, over which the per-pixel passes launch, shown scaled to the
     // window; {0, 0} for the images' whole size (the capture tool's picture).
     VkExtent2D picture{0, 0};
+    // With a read-back buffer: {0, 0} reads the picture as rendered; otherwise
+    // the picture as a surface of this size shows it, by the same scaling as
+    // the swapchain copy (the shown rectangle alone, without the bars).
+    VkExtent2D presentedSize{0, 0};
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

@@ -63,7 +63,7 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
          hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false,
-         hasDevice = false, hasSize = false, hasNoAudio = false;
+         hasDevice = false, hasSize = false, hasNoAudio = false, hasStepQuality = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;
@@ -148,6 +148,20 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
                 o.boundSkips = 0;
             else if (error.empty())
                 error = format("--bound-skips: unknown setting '%s' (on or off)", skips.c_str());
+        } else if (name == "--step-quality") {
+            std::string list;
+            error = takeValue(hasStepQuality, list);
+            for (size_t start = 0; error.empty() && start <= list.size();) {
+                size_t comma = list.find(',', start);
+                if (comma == std::string::npos) comma = list.size();
+                const std::string item = list.substr(start, comma - start);
+                double t = 0;
+                if (!parseNumber(item, t))
+                    error = format("--step-quality: '%s' is not a number (times are T1,T2,...)", item.c_str());
+                else
+                    o.qualityTimes.push_back(t);
+                start = comma + 1;
+            }
         } else if (name == "--profile") {
             error = flag(hasProfile);
             o.profile = true;
@@ -187,6 +201,16 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         return parsed;
     }
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
+    if (hasStepQuality) {
+        // It renders every step itself, on 1920x1080 images, and prints a table.
+        o.mode = CaptureMode::StepQuality;
+        if (hasTime || sequence) return fail("--step-quality renders its own frames: not with --time or a sequence");
+        if (hasOut || hasDump || hasProfile || hasNoAudio)
+            return fail("--step-quality prints a table: not with --out, --dump, --profile or --no-audio");
+        if (hasSize) return fail("--step-quality measures the steps on a 1920x1080 screen: not with --size");
+        if (hasWay) return fail("--step-quality measures every step in its own way: not with --way");
+        return parsed;
+    }
     if (hasTime && sequence) return fail("--time renders one frame; --from/--to/--fps/--frames-range a sequence: not both");
     if (hasTime) {
         o.mode = CaptureMode::Still;
@@ -222,6 +246,9 @@ std::string checkCaptureTimes(const CaptureOptions& o, double trackSeconds) {
     };
     if (o.mode == CaptureMode::Still) {
         if (o.time < 0.0 || o.time > trackSeconds) return outside("--time", o.time);
+    } else if (o.mode == CaptureMode::StepQuality) {
+        for (double t : o.qualityTimes)
+            if (t < 0.0 || t > trackSeconds) return outside("--step-quality", t);
     } else if (o.mode == CaptureMode::Sequence) {
         if (o.from < 0.0 || o.from > trackSeconds) return outside("--from", o.from);
         if (o.to < 0.0 || o.to > trackSeconds) return outside("--to", o.to);
@@ -249,6 +276,7 @@ const char* captureUsage() {
   penumbra-capture --time T [--out FILE.png] [--size WxH] [--way W] [--dump state] [--profile]
   penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH] [--way W]
                    [--frames-range I:J] [--no-audio] [--profile]
+  penumbra-capture --step-quality T1[,T2,...] [--bound-skips S]
   penumbra-capture --help | --version | --device
 
 Renders the demo offline with its own start-up and frame code: no window, no
@@ -280,6 +308,15 @@ A sequence:
   --no-audio        with FILE.mp4: H.264 only, no soundtrack (a segment to be
                     joined with others and given its sound afterwards)
   --profile         print the GPU times of every frame
+
+Picture steps:
+  --step-quality T1,T2,...
+                    at each time, render the exact picture, then every step of
+                    the demo's picture ladder as the demo shows it on a
+                    1920x1080 screen, and print per step against the exact
+                    picture: PSNR (red, green, blue), SSIM on luma, the share
+                    of pixels within 3/255, and the worst 32x32 tile's PSNR
+                    and place. Each time costs several 1080p frames.
 
 Both kinds:
   --way W           how rays visit the medium's cells: traced (the default, the
