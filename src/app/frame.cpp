@@ -28,7 +28,7 @@ VkImage scaledPicture(Demo& demo, VkExtent2D size) {
     return scaled.image;
 }
 
-// The part of FinalImage the frame rendered.
+// The part of RenderTarget the frame's main render fills.
 VkExtent3D renderedPicture(const Demo& demo, const FrameTarget& target) {
     if (target.picture.width == 0) return demo.images.finalImage.extent;
     return {target.picture.width, target.picture.height, 1};
@@ -62,7 +62,8 @@ PresentedPicture recordPresentedPicture(Demo& demo, VkExtent3D picture, VkExtent
 
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
-    const VkExtent3D picture = renderedPicture(demo, target);
+    // The composite fills all of FinalImage whatever the main render's size.
+    const VkExtent3D picture = demo.images.finalImage.extent;
     if (target.swapchainImage) {
         // On a window of the picture's own size this is the raw copy alone.
         // Elsewhere the picture is shown whole, as large as fits, centred on black.
@@ -143,9 +144,13 @@ VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface) {
 namespace {
 
 // The frame with the given build of the programs; counters (or none) bound as set 1.
-void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target,
+void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& frameUniforms, const FrameTarget& target,
                      const RayTracingPipeline& rt, const WorkCounters* counters) {
     GpuContext& gpu = demo.gpu;
+    const VkExtent3D picture = renderedPicture(demo, target); // the main render's launch
+    gpu_shared::FrameUniforms uniforms = frameUniforms;
+    uniforms.pictureWidth = picture.width;
+    uniforms.pictureHeight = picture.height;
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
@@ -168,7 +173,6 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
                                 WORK_COUNTER_SET, 1, &counters->set, 0, nullptr);
 
     const FrameScope scope = target.scope;
-    const VkExtent3D picture = renderedPicture(demo, target); // the per-pixel passes' launch
     auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
     // A frame that starts after the pass that makes a bound reads volumes of the
     // caller's own: all 255s, which bound anything, so that nothing is skipped
@@ -236,7 +240,11 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
     if (records(FrameScope::Full)) {
-        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, picture.width, picture.height, 1);
+        // The fade, the overlays and the colour order at the size shown, over
+        // the main render's picture read through a filter where it is smaller:
+        // the overlays are the exact picture's at every step.
+        const VkExtent3D shown = demo.images.finalImage.extent;
+        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, shown.width, shown.height, 1);
         stamp(cb, target, kStampComposite);
     }
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,

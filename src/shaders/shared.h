@@ -105,13 +105,19 @@ using uint = uint32_t;
 #define CELL_WAY_TRACED 0
 #define CELL_WAY_WALK 1
 
-// Host-filled every frame; the GPU programs read demoTime, cellWay and boundSkips.
+// Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips
+// and the picture's size.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
     SHARED_UINT cellWay;    // CELL_WAY_TRACED or CELL_WAY_WALK
     SHARED_UINT boundSkips; // 1: the medium samples and the glow skip the reads their bounds show idle
+    // The main render's picture, the top-left part of RenderTarget (filled by
+    // the frame's recording): the composite, over all of FinalImage, reads it
+    // scaled to FinalImage's size when it is smaller.
+    SHARED_UINT pictureWidth;
+    SHARED_UINT pictureHeight;
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -151,12 +157,14 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 20);
+static_assert(sizeof(FrameUniforms) == 28);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
 static_assert(offsetof(FrameUniforms, cellWay) == 12);
 static_assert(offsetof(FrameUniforms, boundSkips) == 16);
+static_assert(offsetof(FrameUniforms, pictureWidth) == 20);
+static_assert(offsetof(FrameUniforms, pictureHeight) == 24);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);
