@@ -4,6 +4,8 @@
 // survives at every step, and the titles stay the exact picture's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -100,7 +102,80 @@ double blockMean(const std::vector<uint8_t>& bgra, uint32_t x0, uint32_t y) {
     return sum / kBlock;
 }
 
+// The main render's picture of a step scaled up to FinalImage pixel (x, y) as
+// the composite reads it: pixel centres on pixel centres, the four nearest
+// texels of the picture (none beyond its edges) blended linearly, in floats.
+std::array<float, 3> upscaledTexel(const std::vector<uint8_t>& rgba, uint32_t pw, uint32_t ph, uint32_t x,
+                                   uint32_t y) {
+    const float sx = (float(x) + 0.5f) * float(pw) / float(W) - 0.5f;
+    const float sy = (float(y) + 0.5f) * float(ph) / float(H) - 0.5f;
+    const float cx = std::floor(sx), cy = std::floor(sy);
+    const float fx = sx - cx, fy = sy - cy;
+    auto texel = [&](int tx, int ty, int c) {
+        tx = std::clamp(tx, 0, int(pw) - 1);
+        ty = std::clamp(ty, 0, int(ph) - 1);
+        return float(rgba[(size_t(ty) * W + size_t(tx)) * 4 + c]) / 255.0f;
+    };
+    std::array<float, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+        const int qx = int(cx), qy = int(cy);
+        const float top = texel(qx, qy, c) + (texel(qx + 1, qy, c) - texel(qx, qy, c)) * fx;
+        const float bottom = texel(qx, qy + 1, c) + (texel(qx + 1, qy + 1, c) - texel(qx, qy + 1, c)) * fx;
+        out[c] = top + (bottom - top) * fy;
+    }
+    return out;
+}
+
 } // namespace
+
+// The composite over a known RenderTarget whose picture is a step's (the rest
+// of the image bright red, as another frame's pixels would be): FinalImage
+// holds the picture scaled up, every pixel as the reference scales it, no red
+// from beyond the picture's edges.
+TEST(PictureSteps, CompositeScalesTheStepsPictureUp) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t messagesBefore = h.validationMessages();
+    const float T = 150.0f; // the composite passes the picture unchanged
+    for (VkExtent2D picture : {VkExtent2D{640, 360}, VkExtent2D{1600, 900}}) {
+        SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height));
+        std::vector<uint8_t> rgba(size_t(W) * H * 4);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint8_t* p = &rgba[(size_t(y) * W + x) * 4];
+                const bool inside = x < picture.width && y < picture.height;
+                // A different colour in every pixel, with steps between neighbours.
+                p[0] = inside ? uint8_t((x * 7 + y * 3) % 200) : 255;
+                p[1] = inside ? uint8_t((x * 5 + y * 11) % 251) : 0;
+                p[2] = inside ? uint8_t((x + y * 2) % 256) : 0;
+                p[3] = 255;
+            }
+        h.writeImage(h.demo().images.renderTarget, rgba);
+        FrameTarget target;
+        target.first = FrameScope::Full; // the composite alone
+        target.picture = picture;
+        h.runFrame(T, target);
+        const std::vector<uint8_t> finalImage = h.readFinalImage();
+        int worst = 0;
+        std::string worstWhere;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                const std::array<float, 3> want = upscaledTexel(rgba, picture.width, picture.height, x, y);
+                const uint8_t* got = &finalImage[(size_t(y) * W + x) * 4]; // blue, green, red
+                for (int c = 0; c < 3; ++c) {
+                    const int expected = int(std::lround(want[c] * 255.0f));
+                    const int d = std::abs(int(got[2 - c]) - expected);
+                    if (d > worst) {
+                        worst = d;
+                        worstWhere = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " +
+                                     std::to_string(c) + ": " + std::to_string(got[2 - c]) + " for " +
+                                     std::to_string(expected);
+                    }
+                }
+            }
+        EXPECT_LE(worst, 1) << worstWhere;
+    }
+    EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
+}
 
 // The exact floor interlaces its mirror (even rows) with the sky (odd rows).
 // Seen from a step, each pair of 1080p rows must show what that pair shows on
