@@ -1,6 +1,7 @@
 // Command-line parsing and the frame arithmetic of sequences (no GPU).
 #include <gtest/gtest.h>
 
+#include "app/picture_steps.h"
 #include "capture_options.h"
 
 namespace {
@@ -64,6 +65,10 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
     EXPECT_EQ(quality.options.qualityTimes, (std::vector<double>{8.5, 20.0, 187.0}));
     EXPECT_EQ(quality.options.boundSkips, 0);
     EXPECT_EQ(parse({"--step-quality=96.4"}).options.qualityTimes, std::vector<double>{96.4});
+    // One step of the ladder as the demo shows it, still or sequence; none unless asked.
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png"}).options.pictureStep, -1);
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--step", "4"}).options.pictureStep, 4);
+    EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--step=5"}).options.pictureStep, 5);
 
     ParsedOptions sequence = parse({"--from=1.5", "--to", "3", "--fps", "24", "--out", "clip.MP4", "--frames-range", "2:7"});
     ASSERT_EQ(sequence.error, "");
@@ -86,6 +91,9 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
 
     EXPECT_EQ(parse({"--time", "3", "--help"}).options.mode, CaptureMode::Help);
 }
+
+// One past the ladder's lowest step.
+const std::string kStepPastTheLadder = std::to_string(kPictureSteps.size());
 
 struct RejectCase {
     std::vector<std::string> arguments;
@@ -124,6 +132,13 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
         {{"--time", "1", "--out", "a.png", "--bound-skips", "yes"}, "--bound-skips: unknown setting 'yes'"},
         {{"--time", "1", "--out", "a.png", "--bound-skips", "on", "--bound-skips=off"}, "--bound-skips given twice"},
         {{"--step-quality"}, "--step-quality needs a value"},
+        {{"--time", "1", "--out", "a.png", "--step", kStepPastTheLadder}, "is not a step of the picture ladder (0 to"},
+        {{"--time", "1", "--out", "a.png", "--step", "-1"}, "--step: '-1' is not a step"},
+        {{"--time", "1", "--out", "a.png", "--step", "two"}, "--step: 'two' is not a step"},
+        {{"--time", "1", "--out", "a.png", "--step", "4", "--size", "960x540"}, "not with --size or --way"},
+        {{"--time", "1", "--out", "a.png", "--step", "4", "--way", "walk"}, "not with --size or --way"},
+        {{"--time", "1", "--step", "4", "--profile"}, "not with --step"},
+        {{"--step-quality", "20", "--step", "4"}, "prints a table"},
         {{"--step-quality", "8.5,x"}, "--step-quality: 'x' is not a number"},
         {{"--step-quality", "8.5,,20"}, "--step-quality: '' is not a number"},
         {{"--step-quality", "20,"}, "--step-quality: '' is not a number"},

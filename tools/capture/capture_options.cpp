@@ -1,5 +1,7 @@
 #include "capture_options.h"
 
+#include "app/picture_steps.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +65,8 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
          hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false,
-         hasDevice = false, hasSize = false, hasNoAudio = false, hasStepQuality = false;
+         hasDevice = false, hasSize = false, hasNoAudio = false, hasStepQuality = false,
+         hasStep = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;
@@ -162,6 +165,14 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
                     o.qualityTimes.push_back(t);
                 start = comma + 1;
             }
+        } else if (name == "--step") {
+            std::string step;
+            uint64_t k = 0;
+            error = takeValue(hasStep, step);
+            if (error.empty() && (!parseIndex(step, k) || k >= kPictureSteps.size()))
+                error = format("--step: '%s' is not a step of the picture ladder (0 to %zu)", step.c_str(),
+                               kPictureSteps.size() - 1);
+            o.pictureStep = int(k);
         } else if (name == "--profile") {
             error = flag(hasProfile);
             o.profile = true;
@@ -201,12 +212,15 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         return parsed;
     }
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
+    if (hasStep && (hasSize || hasWay))
+        return fail("--step renders the step's own picture and way on a 1920x1080 screen: not with --size or --way");
+    if (hasStep && hasProfile) return fail("--profile times the picture as rendered: not with --step");
     if (hasStepQuality) {
         // It renders every step itself, on 1920x1080 images, and prints a table.
         o.mode = CaptureMode::StepQuality;
         if (hasTime || sequence) return fail("--step-quality renders its own frames: not with --time or a sequence");
-        if (hasOut || hasDump || hasProfile || hasNoAudio)
-            return fail("--step-quality prints a table: not with --out, --dump, --profile or --no-audio");
+        if (hasOut || hasDump || hasProfile || hasNoAudio || hasStep)
+            return fail("--step-quality prints a table: not with --out, --dump, --profile, --no-audio or --step");
         if (hasSize) return fail("--step-quality measures the steps on a 1920x1080 screen: not with --size");
         if (hasWay) return fail("--step-quality measures every step in its own way: not with --way");
         return parsed;
@@ -273,8 +287,9 @@ bool writesVideo(const CaptureOptions& o) { return o.mode == CaptureMode::Sequen
 
 const char* captureUsage() {
     return R"(Usage:
-  penumbra-capture --time T [--out FILE.png] [--size WxH] [--way W] [--dump state] [--profile]
-  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH] [--way W]
+  penumbra-capture --time T [--out FILE.png] [--size WxH | --step K] [--way W] [--dump state]
+                   [--profile]
+  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH | --step K] [--way W]
                    [--frames-range I:J] [--no-audio] [--profile]
   penumbra-capture --step-quality T1[,T2,...] [--bound-skips S]
   penumbra-capture --help | --version | --device
@@ -329,8 +344,13 @@ Both kinds:
                     byte; on by default on a GPU, off on a CPU renderer, where
                     it costs more time than it saves)
   --size WxH        render and write W x H pixels instead of 1920x1080: the
-                    same picture, finer or coarser. 16:9, even, from 320x180
-                    to 3840x2160 (e.g. 960x540, 480x270)
+                    same picture, finer or coarser (every pass at that size).
+                    16:9, even, from 320x180 to 3840x2160 (e.g. 960x540, 480x270)
+  --step K          write what the demo shows on a 1920x1080 screen at step K
+                    of its picture ladder, counted from 0, the exact picture,
+                    down to the cheapest (--step-quality lists them): the main
+                    render at the step's size and way, scaled up, the rest at
+                    1080p. Not with --size, --way or --profile
   --version         print the build (the source's git commit) and stop
   --device          print the Vulkan device and driver frames are rendered on
                     and stop (frames are byte-identical only on the same ones)

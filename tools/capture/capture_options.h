@@ -29,6 +29,7 @@ struct CaptureOptions {
     // --bound-skips: 1 on, 0 off, -1 the device's own choice (boundSkipsPay)
     int boundSkips = -1;
     std::vector<double> qualityTimes; // StepQuality: the demo times at which every picture step is measured
+    int pictureStep = -1; // --step: the ladder's step rendered and written as the demo shows it; -1: none
 
 };
 
