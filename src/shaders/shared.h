@@ -126,7 +126,7 @@ using uint = uint32_t;
 #define RESOLVED_PIXEL_ALPHA 0.0
 
 // Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips,
-// coarseFactor and uncutPasses.
+// coarseFactor, uncutPasses and the picture's size.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
@@ -136,6 +136,11 @@ struct FrameUniforms {
     SHARED_UINT coarseFactor; // COARSE_FACTOR_NONE, or 2 to COARSE_FACTOR_MAX: the picture is resolved
     SHARED_UINT uncutPasses;  // 1: the cell pass and the volume trace skip none of the work their
                               // cuts would (0 in the demo; the same bytes where read, as the tests check)
+    // The main render's picture, the top-left part of RenderTarget (filled by
+    // the frame's recording): the composite, over all of FinalImage, reads it
+    // scaled to FinalImage's size when it is smaller.
+    SHARED_UINT pictureWidth;
+    SHARED_UINT pictureHeight;
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -182,7 +187,7 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 28);
+static_assert(sizeof(FrameUniforms) == 36);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
@@ -190,6 +195,8 @@ static_assert(offsetof(FrameUniforms, cellWay) == 12);
 static_assert(offsetof(FrameUniforms, boundSkips) == 16);
 static_assert(offsetof(FrameUniforms, coarseFactor) == 20);
 static_assert(offsetof(FrameUniforms, uncutPasses) == 24);
+static_assert(offsetof(FrameUniforms, pictureWidth) == 28);
+static_assert(offsetof(FrameUniforms, pictureHeight) == 32);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);

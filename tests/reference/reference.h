@@ -345,6 +345,9 @@ struct EyeDetail {
     float glow;
 };
 // One eye of one pixel; the main render's steps 2.1 to 2.9.
+// The share of pixel row py's height (of a picture of `height` rows) that lies
+// on even rows of the 1080-row picture: 1 or 0 at 1080 rows, 1/2 at 540.
+float evenRowShare(int py, int height);
 EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneState& state,
                     const Volumes& vols, const Image2D overlays[OVERLAY_COUNT],
                     const TraceFn& trace, int width = SCREEN_WIDTH,
