@@ -91,10 +91,15 @@ struct FrameTarget {
     FrameScope first = FrameScope::FrameState;
     FrameScope scope = FrameScope::Full; // the last step recorded
     VkQueryPool timestamps = VK_NULL_HANDLE; // kFrameTimestampCount queries
-    // The picture rendered: the top-left part of this size of RenderTarget and
-    // FinalImage, over which the per-pixel passes launch, shown scaled to the
-    // window; {0, 0} for the images' whole size (the capture tool's picture).
+    // The picture the main render renders: the top-left part of this size of
+    // RenderTarget; {0, 0} for the images' whole size (the capture tool's
+    // picture). The composite always fills all of FinalImage, reading this
+    // part scaled up to it; FinalImage is shown scaled to the window.
     VkExtent2D picture{0, 0};
+    // With a read-back buffer: {0, 0} reads the picture as rendered; otherwise
+    // the picture as a surface of this size shows it, by the same scaling as
+    // the swapchain copy (the shown rectangle alone, without the bars).
+    VkExtent2D presentedSize{0, 0};
 };
 
 // Where a picture of this size is shown on a surface of that size: as large as

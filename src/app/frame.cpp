@@ -29,7 +29,7 @@ VkImage scaledPicture(Demo& demo, VkExtent2D size) {
     return scaled.image;
 }
 
-// The part of FinalImage the frame rendered.
+// The part of RenderTarget the frame's main render fills.
 VkExtent3D renderedPicture(const Demo& demo, const FrameTarget& target) {
     if (target.picture.width == 0) return demo.images.finalImage.extent;
     return {target.picture.width, target.picture.height, 1};
@@ -48,27 +48,40 @@ VkImage recordScaledPicture(Demo& demo, VkExtent3D picture, VkExtent2D size) {
     return scaled;
 }
 
+// The picture as a surface of the given size shows it: where it goes, and the
+// image that holds it at that size (FinalImage itself where no scaling is needed).
+struct PresentedPicture {
+    VkImage source;
+    VkRect2D shown;
+};
+PresentedPicture recordPresentedPicture(Demo& demo, VkExtent3D picture, VkExtent2D surface) {
+    const VkRect2D shown = fittedPicture({picture.width, picture.height}, surface);
+    const bool scaled = shown.extent.width != picture.width || shown.extent.height != picture.height;
+    if (!scaled && demo.scaledPicture.image) destroyImage(demo.gpu, demo.scaledPicture);
+    return {scaled ? recordScaledPicture(demo, picture, shown.extent) : demo.images.finalImage.image, shown};
+}
+
 void copyFinalImage(Demo& demo, const FrameTarget& target) {
     VkCommandBuffer cb = demo.gpu.commandBuffer;
-    const VkExtent3D picture = renderedPicture(demo, target);
+    // The composite fills all of FinalImage whatever the main render's size.
+    const VkExtent3D picture = demo.images.finalImage.extent;
     if (target.swapchainImage) {
         // On a window of the picture's own size this is the raw copy alone.
         // Elsewhere the picture is shown whole, as large as fits, centred on black.
         const VkExtent2D window = target.swapchainExtent;
-        const VkRect2D shown = fittedPicture({picture.width, picture.height}, window);
+        // A blit straight into the swapchain image would convert: it would
+        // encode the values as sRGB and put FinalImage's first channel (blue)
+        // into red. So the filtering goes into an image of FinalImage's own
+        // format, and the bytes go on by the raw copy.
+        const PresentedPicture presented = recordPresentedPicture(demo, picture, window);
+        const VkRect2D shown = presented.shown;
         const bool bars = shown.extent.width != window.width || shown.extent.height != window.height;
-        const bool scaled = shown.extent.width != picture.width || shown.extent.height != picture.height;
+        const bool scaled = presented.source != demo.images.finalImage.image;
         if (bars) {
             VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
             VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             vkCmdClearColorImage(cb, target.swapchainImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &whole);
         }
-        // A blit straight into the swapchain image would convert: it would
-        // encode the values as sRGB and put FinalImage's first channel (blue)
-        // into red. So the filtering goes into an image of FinalImage's own
-        // format, and the bytes go on by the raw copy.
-        VkImage source = scaled ? recordScaledPicture(demo, picture, shown.extent) : demo.images.finalImage.image;
-        if (!scaled && demo.scaledPicture.image) destroyImage(demo.gpu, demo.scaledPicture);
         if (bars || scaled)
             memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                           VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -79,7 +92,7 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
         copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.dstOffset = {shown.offset.x, shown.offset.y, 0};
         copy.extent = {shown.extent.width, shown.extent.height, 1};
-        vkCmdCopyImage(cb, source, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
+        vkCmdCopyImage(cb, presented.source, VK_IMAGE_LAYOUT_GENERAL, target.swapchainImage,
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 
         VkImageMemoryBarrier present{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
@@ -95,11 +108,21 @@ void copyFinalImage(Demo& demo, const FrameTarget& target) {
                              nullptr, 0, nullptr, 1, &present);
     }
     if (target.readbackBuffer) {
+        // The rendered picture as it is, or as a surface of presentedSize shows it.
+        VkImage source = demo.images.finalImage.image;
+        VkExtent3D extent = picture;
+        if (target.presentedSize.width != 0) {
+            const PresentedPicture presented = recordPresentedPicture(demo, picture, target.presentedSize);
+            source = presented.source;
+            extent = {presented.shown.extent.width, presented.shown.extent.height, 1};
+            if (source != demo.images.finalImage.image)
+                memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        }
         VkBufferImageCopy copy{};
         copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = picture;
-        vkCmdCopyImageToBuffer(cb, demo.images.finalImage.image, VK_IMAGE_LAYOUT_GENERAL, target.readbackBuffer, 1,
-                               &copy);
+        copy.imageExtent = extent;
+        vkCmdCopyImageToBuffer(cb, source, VK_IMAGE_LAYOUT_GENERAL, target.readbackBuffer, 1, &copy);
         memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_HOST_BIT,
                       VK_ACCESS_HOST_READ_BIT);
     }
@@ -126,9 +149,13 @@ VkRect2D fittedPicture(VkExtent2D picture, VkExtent2D surface) {
 namespace {
 
 // The frame with the given build of the programs; counters (or none) bound as set 1.
-void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, const FrameTarget& target,
+void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& frameUniforms, const FrameTarget& target,
                      const RayTracingPipeline& rt, const WorkCounters* counters) {
     GpuContext& gpu = demo.gpu;
+    const VkExtent3D picture = renderedPicture(demo, target); // the main render's launch
+    gpu_shared::FrameUniforms uniforms = frameUniforms;
+    uniforms.pictureWidth = picture.width;
+    uniforms.pictureHeight = picture.height;
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
@@ -152,7 +179,6 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
                                 WORK_COUNTER_SET, 1, &counters->set, 0, nullptr);
 
     const FrameScope scope = target.scope;
-    const VkExtent3D picture = renderedPicture(demo, target); // the per-pixel passes' launch
     auto records = [&](FrameScope step) { return target.first <= step && step <= scope; };
     // A frame that starts after the pass that makes a bound reads volumes of the
     // caller's own: all 255s, which bound anything, so that nothing is skipped
@@ -228,7 +254,11 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& uniforms, cons
         memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
     }
     if (records(FrameScope::Full)) {
-        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, picture.width, picture.height, 1);
+        // The fade, the overlays and the colour order at the size shown, over
+        // the main render's picture read through a filter where it is smaller:
+        // the overlays are the exact picture's at every step.
+        const VkExtent3D shown = demo.images.finalImage.extent;
+        recordTraceRays(gpu, rt, kGroupComposite, kGroupRenderHit, shown.width, shown.height, 1);
         stamp(cb, target, kStampComposite);
     }
     memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,

@@ -19,10 +19,12 @@ double texelCoordinate(int axis, int voxel) {
     return ((q - 0.5) * 0.8 + offset[axis]) * kSize - 0.5;
 }
 
-TexelRange cellFootprint(int axis, int cell) {
+// The texels a cell's reads may weight along one axis, the reads moved by up
+// to `shift` texels either way.
+TexelRange cellFootprint(int axis, int cell, double shift = 0.0) {
     const double a = texelCoordinate(axis, kVoxelsPerCell * cell);
     const double b = texelCoordinate(axis, kVoxelsPerCell * cell + kVoxelsPerCell - 1);
-    return filterFootprint(std::min(a, b), std::max(a, b), kSize);
+    return filterFootprint(std::min(a, b) - shift, std::max(a, b) + shift, kSize);
 }
 
 } // namespace
@@ -52,11 +54,12 @@ std::vector<uint32_t> densityFreeCells(const uint8_t* density) {
 
     const int cells = CELL_GRID;
     std::vector<uint32_t> flags(size_t(cells) * cells * cells, 0);
-    std::vector<TexelRange> rangeX(cells), rangeY(cells), rangeZ(cells);
+    std::vector<TexelRange> rangeX(cells), rangeY(cells), rangeZ(cells), rangeWobbleY(cells);
     for (int c = 0; c < cells; ++c) {
         rangeX[c] = cellFootprint(0, c);
         rangeY[c] = cellFootprint(1, c);
         rangeZ[c] = cellFootprint(2, c);
+        rangeWobbleY[c] = cellFootprint(1, c, kWobbleTexels);
     }
     auto heightsUsed = [&](size_t column, TexelRange y) {
         for (int h = y.first; h <= y.last; ++h)
@@ -70,13 +73,17 @@ std::vector<uint32_t> densityFreeCells(const uint8_t* density) {
                 for (int x = rangeX[i].first; x <= rangeX[i].last && !anyColumn; ++x)
                     anyColumn = columnUsed[size_t(z) * kSize + x] != 0;
             for (int j = 0; j < cells; ++j) {
-                uint32_t flag = anyColumn ? 0u : uint32_t(CELL_DENSITY_FREE | CELL_DENSITY_FREE_ANY_Y);
+                uint32_t flag =
+                    anyColumn ? 0u : uint32_t(CELL_DENSITY_FREE | CELL_DENSITY_FREE_ANY_Y | CELL_DENSITY_FREE_WOBBLE);
                 if (anyColumn) {
-                    bool used = false;
-                    for (int z = rangeZ[k].first; z <= rangeZ[k].last && !used; ++z)
-                        for (int x = rangeX[i].first; x <= rangeX[i].last && !used; ++x)
-                            used = heightsUsed(size_t(z) * kSize + x, rangeY[j]);
-                    if (!used) flag = CELL_DENSITY_FREE;
+                    auto usedWithin = [&](TexelRange y) {
+                        for (int z = rangeZ[k].first; z <= rangeZ[k].last; ++z)
+                            for (int x = rangeX[i].first; x <= rangeX[i].last; ++x)
+                                if (heightsUsed(size_t(z) * kSize + x, y)) return true;
+                        return false;
+                    };
+                    if (!usedWithin(rangeWobbleY[j])) flag = CELL_DENSITY_FREE | CELL_DENSITY_FREE_WOBBLE;
+                    else if (!usedWithin(rangeY[j])) flag = CELL_DENSITY_FREE;
                 }
                 flags[i + size_t(cells) * j + size_t(cells) * cells * k] = flag;
             }

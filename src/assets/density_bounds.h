@@ -20,10 +20,16 @@ struct TexelRange {
     int last;
 };
 constexpr double kFootprintMargin = 0.125; // texels: 2 x 2^-4
+// The wobble's reach in texels along y: 0.1 x (a sine + a cosine) of the cube,
+// times the read's scale 0.8 and 512 texels, is 81.92; the driver's sines may
+// stray a little above 1, which the half texel more takes.
+constexpr double kWobbleTexels = 82.5;
 TexelRange filterFootprint(double lo, double hi, int size);
 
 // One flag word per cell (index i + 64 j + 4096 k): CELL_DENSITY_FREE where no
 // voxel of the cell reads a non-zero density texel, CELL_DENSITY_FREE_ANY_Y
-// where that holds whatever the voxel's height (for the wobbling shape).
+// where that holds whatever the voxel's height, CELL_DENSITY_FREE_WOBBLE where
+// it holds for reads moved up or down by the wobble (the wobbling shape reads
+// at heights up to 0.2 of the cube from the voxel's: kWobbleTexels).
 // density: the 512^3 volume, x fastest.
 std::vector<uint32_t> densityFreeCells(const uint8_t* density);

@@ -24,7 +24,7 @@ PassImages createPassImages(GpuContext& gpu, VkExtent2D pictureSize);
 
 struct Descriptors {
     Buffer sceneState;     // SceneState, 112 bytes
-    Buffer frameUniforms;  // FrameUniforms, 20 bytes
+    Buffer frameUniforms;  // FrameUniforms, 36 bytes
     // The medium samples' bounds (shared.h): the noise floors, filled once at
     // start-up after the noise volume pass (medium_bounds.h); the per-brick
     // maxima and bounds, rewritten every frame.

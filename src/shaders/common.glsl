@@ -71,7 +71,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.
@@ -92,6 +92,18 @@ void flushWorkTally() {
     }
 }
 
+// Adds n items of kind to the frame's totals at once, with no private tally:
+// for the cell intersection program, one kind per call. (Lavapipe returned 0
+// for its tally once the tally held more than 29 kinds.)
+void addWorkNow(int kind, uint n) {
+    uint at = 2u * uint(COUNTED_PASS * WORK_KIND_COUNT + kind);
+    uint before = atomicAdd(workTotals[at], n);
+    if (before + n < before) {
+        atomicAdd(workTotals[at + 1u], 1u);
+    }
+}
+#define COUNT_WORK_NOW(kind, n) addWorkNow(kind, uint(n))
+
 float countedExp(float x) { workTally[WORK_EXP] += 1u; return exp(x); }
 float countedPow(float x, float y) { workTally[WORK_POW] += 1u; return pow(x, y); }
 float countedSqrt(float x) { workTally[WORK_SQRT] += 1u; return sqrt(x); }
@@ -107,6 +119,7 @@ float countedLength(vec3 v) { workTally[WORK_SQRT] += 1u; return length(v); }
 #define length countedLength
 #else
 #define COUNT_WORK_ITEMS(kind, n)
+#define COUNT_WORK_NOW(kind, n)
 #define COUNT_WORK_IF(cond, kind, n)
 #define flushWorkTally()
 #endif

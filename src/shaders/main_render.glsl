@@ -151,17 +151,26 @@ precise vec3 backdrop(vec3 B, vec2 uv, float t) {
     return B;
 }
 
-// The row of the 1920x1080 picture that pixel row `row` of a picture `height`
-// rows high takes: the one its centre falls in (in integers, so that 1080p is
-// exactly itself). The floor's mirror is a property of those rows.
-uint pictureRowOf(uint row, uint height) {
-    return (2u * row + 1u) * uint(SCREEN_HEIGHT) / (2u * height);
+// Reflections only on the 1920x1080 picture's even rows, to halve their cost;
+// its odd rows show the sky of their own direction on the floor. A pixel of
+// another size shows the rows it covers: the sky blended towards the
+// reflection by the share of even rows among them (1 or 0 at 1080p, where the
+// pixel is one row).
+
+// The length of the 1920x1080 picture's even rows in [0, x), on a scale on
+// which pixel row y of a picture of `height` rows spans [y * SCREEN_HEIGHT,
+// (y + 1) * SCREEN_HEIGHT) and 1080p row r spans [r * height, (r + 1) * height):
+// integers, exact at any size.
+uint evenRowLengthBelow(uint x, uint height) {
+    return (x / (2u * height)) * height + min(x % (2u * height), height);
 }
 
-// Reflections only on even rows of the 1080p picture to halve their cost; odd
-// rows show the sky of their own direction on the floor.
-bool mirrorRowOf(uint row, uint height) {
-    return pictureRowOf(row, height) % 2u == 0u;
+// The share of pixel row y's height (of `height` rows) that lies on even rows
+// of the 1920x1080 picture.
+precise float evenRowShare(uint y, uint height) {
+    uint top = y * uint(SCREEN_HEIGHT);
+    uint bottom = top + uint(SCREEN_HEIGHT);
+    return float(evenRowLengthBelow(bottom, height) - evenRowLengthBelow(top, height)) / float(SCREEN_HEIGHT);
 }
 
 // Where one eye's ray through a point of the picture goes: no reads, only the
@@ -223,17 +232,19 @@ struct EyeView {
     vec2 uv;          // the pixel's centre in [0, 1]^2, for the backdrops
     float sky;        // the sky of the ray's own direction
     bool mirrored;    // the floor is hit on a mirror row: the reflection shows
+    float mirrorShare; // the share of the pixel's height on mirror rows (1 at 1080p where mirrored)
     float skyR;       // the sky along the mirrored ray
     float mirrorFade; // mirrorFadeAt the floor point: 1 shows the sky alone
     float glow;       // the light's glow before the scene distance
 };
 
-EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, bool mirrorRow, float t) {
+EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, float mirrorShare, float t) {
     EyeView v;
     v.rays = eyeRays(eyeShift, ndc, size);
     v.uv = uv;
     v.sky = skyAlong(v.rays.o, v.rays.d, v.rays.tDome, t);
-    v.mirrored = v.rays.floorHit && mirrorRow;
+    v.mirrored = v.rays.floorHit && mirrorShare > 0.0;
+    v.mirrorShare = mirrorShare;
     v.skyR = 0.0;
     v.mirrorFade = 1.0;
     if (v.mirrored) {
@@ -254,7 +265,8 @@ precise vec3 eyeColour(EyeView v, RadiancePayload reflected, RadiancePayload pri
     if (v.mirrored) {
         precise vec3 reflection = blend(vec3(2.0 * mediumShade(reflected)), vec3(v.skyR),
                                 reflected.transmittance) * REFLECTION_TINT;
-        background = blend(reflection, vec3(v.sky), v.mirrorFade);
+        precise vec3 mirrored = blend(reflection, vec3(v.sky), v.mirrorFade);
+        background = v.mirrorShare == 1.0 ? mirrored : blend(background, mirrored, v.mirrorShare);
     }
     precise vec3 B = background * scene.backgroundLevel;
     precise vec3 behindMedium = backdrop(B, v.uv, t);
@@ -305,9 +317,9 @@ void pixelViews(uvec2 pixel, uvec2 size, float t, out EyeView left, out EyeView 
     vec2 uv;
     vec2 ndc;
     pixelCentre(pixel, size, uv, ndc);
-    bool mirrorRow = mirrorRowOf(pixel.y, size.y);
-    left = eyeView(-0.5, uv, ndc, vec2(size), mirrorRow, t);
-    right = eyeView(0.5, uv, ndc, vec2(size), mirrorRow, t);
+    float mirrorShare = evenRowShare(pixel.y, size.y);
+    left = eyeView(-0.5, uv, ndc, vec2(size), mirrorShare, t);
+    right = eyeView(0.5, uv, ndc, vec2(size), mirrorShare, t);
 }
 
 // The exact picture's pixel from both eyes' views, every ray traced.

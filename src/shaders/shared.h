@@ -46,6 +46,7 @@ using uint = uint32_t;
 // (so the cell pass need not read it); and so whatever the voxel's height.
 #define CELL_DENSITY_FREE 1u
 #define CELL_DENSITY_FREE_ANY_Y 2u
+#define CELL_DENSITY_FREE_WOBBLE 4u // free wherever the wobble (up to 0.2 of the cube in y) moves the reads
 
 // Bounds that let a medium sample skip reads whose density can only be 0.
 // The medium volume is cut into bricks of 4^3 voxels (8 per cell). Each frame
@@ -124,15 +125,22 @@ using uint = uint32_t;
 // reads the colour alone.
 #define RESOLVED_PIXEL_ALPHA 0.0
 
-// Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips
-// and coarseFactor.
+// Host-filled every frame; the GPU programs read demoTime, cellWay, boundSkips,
+// coarseFactor, uncutPasses and the picture's size.
 struct FrameUniforms {
     float demoTime;
     float deltaTime;
     SHARED_UINT frameIndex;
-    SHARED_UINT cellWay;    // CELL_WAY_TRACED or CELL_WAY_WALK
-    SHARED_UINT boundSkips; // 1: the medium samples and the glow skip the reads their bounds show idle
+    SHARED_UINT cellWay;      // CELL_WAY_TRACED or CELL_WAY_WALK
+    SHARED_UINT boundSkips;   // 1: the medium samples and the glow skip the reads their bounds show idle
     SHARED_UINT coarseFactor; // COARSE_FACTOR_NONE, or 2 to COARSE_FACTOR_MAX: the picture is resolved
+    SHARED_UINT uncutPasses;  // 1: the cell pass and the volume trace skip none of the work their
+                              // cuts would (0 in the demo; the same bytes where read, as the tests check)
+    // The main render's picture, the top-left part of RenderTarget (filled by
+    // the frame's recording): the composite, over all of FinalImage, reads it
+    // scaled to FinalImage's size when it is smaller.
+    SHARED_UINT pictureWidth;
+    SHARED_UINT pictureHeight;
 };
 
 // Written once per frame by the per-frame state pass (scalar layout, 112 bytes).
@@ -179,13 +187,16 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
-static_assert(sizeof(FrameUniforms) == 24);
+static_assert(sizeof(FrameUniforms) == 36);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);
 static_assert(offsetof(FrameUniforms, frameIndex) == 8);
 static_assert(offsetof(FrameUniforms, cellWay) == 12);
 static_assert(offsetof(FrameUniforms, boundSkips) == 16);
 static_assert(offsetof(FrameUniforms, coarseFactor) == 20);
+static_assert(offsetof(FrameUniforms, uncutPasses) == 24);
+static_assert(offsetof(FrameUniforms, pictureWidth) == 28);
+static_assert(offsetof(FrameUniforms, pictureHeight) == 32);
 
 static_assert(sizeof(Mat3) == 36);
 static_assert(sizeof(SceneState) == 112);

@@ -60,9 +60,18 @@
 #define WORK_BOUND_LOOKUPS 26
 #define WORK_SAMPLES_UNREAD 27
 #define WORK_DENSE_SAMPLES 28
+// Cell pass: the voxels whose value it evaluates (a cell whose cuts prove it
+// empty stores its zeros and evaluates none), and per evaluated voxel the
+// ingredients evaluated there: one per tube, per square frame tested, per
+// figure lookup (the embedded shape counts as its density reads).
+#define WORK_CELL_VOXELS 29
+#define WORK_CELL_TUBES 30
+#define WORK_CELL_FRAMES 31
+#define WORK_CELL_FIGURE 32
+#define WORK_CELLS_PROVEN_EMPTY 33
 // Pixels of a resolved picture that trace their own rays (the coarse samples
 // around them disagree).
-#define WORK_RETRACED_PIXELS 29
-#define WORK_KIND_COUNT 30
+#define WORK_RETRACED_PIXELS 34
+#define WORK_KIND_COUNT 35
 
 #endif

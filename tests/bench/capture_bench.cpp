@@ -4,7 +4,8 @@
 // host's CPU time to record and submit a frame, PNG encoding, the frame time at
 // two smaller picture sizes (--size), and peak resident memory. Each moment is
 // rendered, timed and counted again with the grid walk instead of traced rays,
-// and the medium's work of both ways printed side by side.
+// and the medium's work of both ways printed side by side. Last, every picture
+// step of the demo's ladder as the demo presents it, against the exact picture.
 // Prints; asserts nothing. Optional arguments: the demo times to render (the
 // first one is also the start-up frame).
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "capture.h"
 #include "offline_renderer.h"
 #include "png_file.h"
+#include "step_quality.h"
 #include "way_comparison.h"
 
 namespace {
@@ -255,6 +257,22 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+
+        // Every picture step as the demo shows it on a 1920x1080 screen against
+        // the exact picture: at the benchmark's moments and, without arguments,
+        // at more spread over the piece, the titles' among them.
+        std::vector<double> qualityTimes = times;
+        if (argc <= 1)
+            for (double T : {8.5, 9.9, 16.3, 27.3, 40.2, 58.9, 96.4, 133.7, 171.2, 187.0}) qualityTimes.push_back(T);
+        std::printf("\nPicture steps against the exact picture (each step as the demo presents it on 1920x1080)\n");
+        std::vector<std::vector<StepQuality>> quality;
+        for (double T : qualityTimes) {
+            quality.push_back(measureStepQuality(renderer, static_cast<float>(T)));
+            std::fputs(stepQualityTable(T, quality.back()).c_str(), stdout);
+            std::fflush(stdout);
+        }
+        std::fputs(stepQualitySummary(qualityTimes, quality).c_str(), stdout);
+
         std::printf("peak resident memory:           %8.1f MiB\n", peakResidentMiB());
         return EXIT_SUCCESS;
     } catch (const std::exception& failure) {

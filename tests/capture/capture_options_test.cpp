@@ -1,6 +1,7 @@
 // Command-line parsing and the frame arithmetic of sequences (no GPU).
 #include <gtest/gtest.h>
 
+#include "app/picture_steps.h"
 #include "capture_options.h"
 
 namespace {
@@ -73,6 +74,18 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
     }
     EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--way", "resolve3", "--size", "384x216"}).error, "");
 
+    // Every picture step measured at the times listed; the bound skips may be chosen.
+    ParsedOptions quality = parse({"--step-quality", "8.5,20,187", "--bound-skips", "off"});
+    ASSERT_EQ(quality.error, "");
+    EXPECT_EQ(quality.options.mode, CaptureMode::StepQuality);
+    EXPECT_EQ(quality.options.qualityTimes, (std::vector<double>{8.5, 20.0, 187.0}));
+    EXPECT_EQ(quality.options.boundSkips, 0);
+    EXPECT_EQ(parse({"--step-quality=96.4"}).options.qualityTimes, std::vector<double>{96.4});
+    // One step of the ladder as the demo shows it, still or sequence; none unless asked.
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png"}).options.pictureStep, -1);
+    EXPECT_EQ(parse({"--time", "1", "--out", "a.png", "--step", "4"}).options.pictureStep, 4);
+    EXPECT_EQ(parse({"--from", "1", "--to", "2", "--fps", "4", "--out", "d/", "--step=5"}).options.pictureStep, 5);
+
     ParsedOptions sequence = parse({"--from=1.5", "--to", "3", "--fps", "24", "--out", "clip.MP4", "--frames-range", "2:7"});
     ASSERT_EQ(sequence.error, "");
     const CaptureOptions& o = sequence.options;
@@ -94,6 +107,9 @@ TEST(CaptureOptionsParse, StillAndSequenceForms) {
 
     EXPECT_EQ(parse({"--time", "3", "--help"}).options.mode, CaptureMode::Help);
 }
+
+// One past the ladder's lowest step.
+const std::string kStepPastTheLadder = std::to_string(kPictureSteps.size());
 
 struct RejectCase {
     std::vector<std::string> arguments;
@@ -134,6 +150,24 @@ TEST(CaptureOptionsParse, RejectsWithOneReason) {
         {{"--time", "1", "--out", "a.png", "--way", "walk", "--way", "traced"}, "--way given twice"},
         {{"--time", "1", "--out", "a.png", "--bound-skips", "yes"}, "--bound-skips: unknown setting 'yes'"},
         {{"--time", "1", "--out", "a.png", "--bound-skips", "on", "--bound-skips=off"}, "--bound-skips given twice"},
+        {{"--step-quality"}, "--step-quality needs a value"},
+        {{"--time", "1", "--out", "a.png", "--step", kStepPastTheLadder}, "is not a step of the picture ladder (0 to"},
+        {{"--time", "1", "--out", "a.png", "--step", "-1"}, "--step: '-1' is not a step"},
+        {{"--time", "1", "--out", "a.png", "--step", "two"}, "--step: 'two' is not a step"},
+        {{"--time", "1", "--out", "a.png", "--step", "4", "--size", "960x540"}, "not with --size or --way"},
+        {{"--time", "1", "--out", "a.png", "--step", "4", "--way", "walk"}, "not with --size or --way"},
+        {{"--time", "1", "--step", "4", "--profile"}, "not with --step"},
+        {{"--step-quality", "20", "--step", "4"}, "prints a table"},
+        {{"--step-quality", "8.5,x"}, "--step-quality: 'x' is not a number"},
+        {{"--step-quality", "8.5,,20"}, "--step-quality: '' is not a number"},
+        {{"--step-quality", "20,"}, "--step-quality: '' is not a number"},
+        {{"--step-quality", "20", "--step-quality", "50"}, "--step-quality given twice"},
+        {{"--step-quality", "20", "--time", "20"}, "not with --time or a sequence"},
+        {{"--step-quality", "20", "--from", "0", "--to", "1", "--fps", "4"}, "not with --time or a sequence"},
+        {{"--step-quality", "20", "--out", "a.png"}, "prints a table"},
+        {{"--step-quality", "20", "--profile"}, "prints a table"},
+        {{"--step-quality", "20", "--size", "960x540"}, "not with --size"},
+        {{"--step-quality", "20", "--way", "walk"}, "not with --way"},
     };
     for (const RejectCase& c : cases) {
         ParsedOptions parsed = parse(c.arguments);
@@ -241,6 +275,8 @@ TEST(CaptureOptionsTimes, CheckedAgainstTheTrack) {
         {{"--from", "3", "--to", "3", "--fps", "4", "--out", "d/"}, "holds no frame"},
         {{"--from", "0", "--to", "0.5", "--fps", "4", "--out", "d/", "--frames-range", "1:2"}, ""},
         {{"--from", "0", "--to", "0.5", "--fps", "4", "--out", "d/", "--frames-range", "1:3"}, "goes past the 2 frames"},
+        {{"--step-quality", "0,192.5224489795918"}, ""},
+        {{"--step-quality", "20,192.53"}, "--step-quality 192.53 is outside the soundtrack"},
     };
     for (const TimeCase& c : cases) {
         ParsedOptions parsed = parse(c.arguments);

@@ -92,8 +92,33 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     EXPECT_EQ(work["primary rays"][kMainRender], 2.0 * 320 * 180);
     EXPECT_EQ(work["primary rays"][kFrame], 2.0 * 320 * 180);
     EXPECT_EQ(work["reflection rays"][kFrame], 0.0);
-    EXPECT_EQ(work["volume trace rays"][kVolumeTrace], 64.0 * 64 * 64);
-    EXPECT_EQ(work["sqrt"][kVolumeTrace], 64.0 * 64 * 64);
+    // The volume trace traces only the texels a read within the light's reach
+    // can weight: within 32.32 texels (140 units and 1 %) of the volume's
+    // centre, less a read's footprint (a texel and the footprint margin).
+    double tracedTexels = 0.0;
+    for (int k = 0; k < 64; ++k)
+        for (int j = 0; j < 64; ++j)
+            for (int i = 0; i < 64; ++i) {
+                double gapSquared = 0.0;
+                for (int t : {i, j, k}) {
+                    const double gap = std::max(std::fabs(t - 31.5) - (1.0 + 5.0 / 64.0), 0.0);
+                    gapSquared += gap * gap;
+                }
+                tracedTexels += gapSquared < 32.32 * 32.32 ? 1.0 : 0.0;
+            }
+    EXPECT_GT(tracedTexels, 0.55 * 64 * 64 * 64);
+    EXPECT_LT(tracedTexels, 0.65 * 64 * 64 * 64);
+    EXPECT_EQ(work["volume trace rays"][kVolumeTrace], tracedTexels);
+    EXPECT_EQ(work["sqrt"][kVolumeTrace], tracedTexels);
+    // The cell pass makes every voxel of the cells it does not prove empty;
+    // at 180 s the tubes show and the square frames do not.
+    ASSERT_EQ(work.count("cells proven empty"), 1u) << r.out;
+    EXPECT_EQ(work["cell: voxels made"][kCell] + 512.0 * work["cells proven empty"][kCell], 512.0 * 64 * 64 * 64);
+    EXPECT_GT(work["cells proven empty"][kCell], 0.0);
+    EXPECT_GT(work["cell: tube tests"][kCell], 0.0);
+    EXPECT_LT(work["cell: tube tests"][kCell], work["cell: voxels made"][kCell]);
+    EXPECT_EQ(work["cell: frame tests"][kCell], 0.0);
+    EXPECT_GE(work["cell: figure lookups"][kCell], work["3D reads: heightfield"][kCell]);
     // Cells whose reads can only meet zeros of the density volume skip them:
     // one read per voxel of every other cell.
     const std::vector<uint32_t> densityFree = densityFreeCells(assetTable()[kDensityEntry]);

@@ -343,10 +343,13 @@ TEST(CaptureRender, Mp4StoppedByCtrlCKeepsTheFramesDone) {
 namespace {
 
 // A smaller picture is the same picture: at 640x360 pixel (x, y) has its
-// centre where 1080p pixel (3x + 1, 3y + 1) has its own, so it must be that
-// pixel (ray, overlay reads and the floor's reflection rows alike), up to one
-// step of rounding in a handful of pixels (measured at T = 180: 4 of 230,400
-// pixels off by one).
+// centre where 1080p pixel (3x + 1, 3y + 1) has its own, so off the floor it
+// must be that pixel (ray, overlay reads), up to one step of rounding in a
+// handful of pixels (measured at T = 180: 4 of 230,400 pixels off by one). On
+// the floor a 1080p row shows the reflection (even rows) or the sky (odd rows)
+// alone, and a 640x360 row, three 1080p rows tall, shows both, weighted by the
+// share of even rows it covers: its colour lies between the centre pixel's and
+// that of the pixel above it, which is of the other parity.
 TEST(CapturePictureSize, SmallerPictureIsTheFullOneSampledAtItsPixelCentres) {
     const StillFrame& still = stillFrame();
     ASSERT_EQ(still.status, kExitDone);
@@ -354,23 +357,62 @@ TEST(CapturePictureSize, SmallerPictureIsTheFullOneSampledAtItsPixelCentres) {
     RgbImage full = readPngRgb(still.pngPath);
     ASSERT_EQ(small.width, 640u);
     ASSERT_EQ(small.height, 360u);
-    size_t differing = 0;
+    gpu_shared::SceneState state;
+    {
+        OfflineRenderer renderer(sharedDemo());
+        renderer.renderFrame(180.25f, FrameScope::FrameState);
+        state = renderer.readSceneState();
+    }
+    auto onFloor = [&](uint32_t x, uint32_t y) {
+        for (int eye = 0; eye < 2; ++eye) {
+            const reference::EyeRay r = reference::eyeRay(int(x), int(y), eye, state);
+            if ((-70.0f - r.o.y) / r.d.y > 0.0f) return true;
+        }
+        return false;
+    };
+    size_t sky = 0, skyDiffering = 0, floor = 0, outside = 0, mirrored = 0, mirroredBlended = 0;
     int largest = 0;
     for (uint32_t y = 0; y < small.height; ++y)
         for (uint32_t x = 0; x < small.width; ++x) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c)
-                d = std::max(d, std::abs(int(small.rgb[(size_t(y) * small.width + x) * 3 + c]) -
-                                         int(full.rgb[(size_t(3 * y + 1) * full.width + 3 * x + 1) * 3 + c])));
-            differing += d != 0;
-            largest = std::max(largest, d);
+            const uint8_t* s = &small.rgb[(size_t(y) * small.width + x) * 3];
+            const uint8_t* centre = &full.rgb[(size_t(3 * y + 1) * full.width + 3 * x + 1) * 3];
+            const uint8_t* above = &full.rgb[(size_t(3 * y) * full.width + 3 * x + 1) * 3];
+            const bool floorHere = onFloor(3 * x + 1, 3 * y + 1), floorAbove = onFloor(3 * x + 1, 3 * y);
+            if (!floorHere && !floorAbove) {
+                ++sky;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(s[c]) - int(centre[c])));
+                skyDiffering += d != 0;
+                largest = std::max(largest, d);
+            } else if (floorHere && floorAbove) {
+                ++floor;
+                bool between = true;
+                for (int c = 0; c < 3; ++c)
+                    between = between && std::min(centre[c], above[c]) - 1 <= s[c] &&
+                              s[c] <= std::max(centre[c], above[c]) + 1;
+                outside += !between;
+                // Green carries both eyes' mirror; where it is strong, strictly between.
+                const int lo = std::min(centre[1], above[1]), hi = std::max(centre[1], above[1]);
+                if (hi - lo >= 8) {
+                    ++mirrored;
+                    mirroredBlended += lo + 1 < s[1] && s[1] + 1 < hi;
+                }
+            }
         }
-    std::printf("640x360 against the 1080p still at the same centres: %zu pixels differ, by at most %d\n", differing,
-                largest);
+    std::printf("640x360 against the 1080p still at the same centres: off the floor %zu of %zu pixels differ, by at "
+                "most %d; on the floor %zu of %zu outside their two rows' colours, %zu of %zu on a strong mirror "
+                "blended\n",
+                skyDiffering, sky, largest, outside, floor, mirroredBlended, mirrored);
+    EXPECT_GT(sky, 10000u);
     EXPECT_LE(largest, 1);
-    EXPECT_LE(differing, size_t(small.width) * small.height / 1000);
+    EXPECT_LE(skyDiffering, sky / 1000);
+    EXPECT_GT(floor, 10000u);
+    EXPECT_LE(outside, floor / 100);
+    // The mirror is there and blended with the sky, not decided row by row.
+    EXPECT_GT(mirrored, 1000u);
+    EXPECT_GT(mirroredBlended, mirrored * 3 / 4);
     // The neighbours of the sampled pixels differ: the comparison would see a
-    // picture shifted by a pixel, or every row's reflection decided alike.
+    // picture shifted by a pixel.
     size_t shifted = 0;
     for (uint32_t y = 0; y < small.height; ++y)
         for (uint32_t x = 0; x < small.width; ++x)

@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 
 #include "app/demo.h"
+#include "app/picture_steps.h"
 #include "picture_check.h"
 #include "png_file.h"
 #include "reference.h"
@@ -405,10 +406,10 @@ TEST(DemoWindow, EveryScreenShowsTheWholePictureScaledToFit) {
 }
 
 // A GPU that holds only the smallest picture (the probe's entry-level model):
-// the 1920x1080 screen shows the capture tool's picture of that size and way,
-// scaled up to fill it, as its smaller picture is rendered inside the 1080p
-// images and copied from there.
-TEST(DemoWindow, ASmallerPictureIsTheCaptureToolsOfThatSizeScaledToTheScreen) {
+// the 1920x1080 screen shows the capture tool's picture of that step (--step),
+// byte for byte: the main render at 640x360 inside the 1080p images, scaled up
+// by the composite, which lays the titles over it at 1080p.
+TEST(DemoWindow, ASmallerStepIsTheCaptureToolsPictureOfThatStep) {
     const int tolerance = reference::linearFilterTolerance(subTexelPrecisionBits());
     XvfbServer x;
     FrameProbe probe;
@@ -424,9 +425,15 @@ TEST(DemoWindow, ASmallerPictureIsTheCaptureToolsOfThatSizeScaledToTheScreen) {
     ASSERT_TRUE(demo.running()) << demo.output();
     escapeEnds(x, demo, kWindowTimeout);
 
+    // The capture tool's picture of that step as the demo shows it: the main
+    // render at 640x360 scaled up, the titles over it at 1080p.
+    int step = -1;
+    for (int k = 0; k < int(kPictureSteps.size()); ++k)
+        if (kPictureSteps[k].width == 640 && kPictureSteps[k].way == RenderWay::Walk) step = k;
+    ASSERT_GE(step, 0);
     const RgbImage still = captureFrame(kPinnedTime, probe.environment(x, -1, kCheapFrameRows),
-                                        {"--size", "640x360", "--way", "walk"});
-    ASSERT_EQ(still.width, 640u);
+                                        {"--step", std::to_string(step)});
+    ASSERT_EQ(still.width, 1920u);
     EXPECT_EQ(fitDifference(shown, 1920, 1080, fitStill(still, 1920, 1080), tolerance), "");
 }
 

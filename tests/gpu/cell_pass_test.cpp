@@ -249,15 +249,18 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
     // and it lets most cells skip (the shape fills a small part of the cube).
     const std::vector<uint32_t> expected = densityFreeCells(assetTable()[kDensityEntry]);
     ASSERT_EQ(std::memcmp(uploaded.data(), expected.data(), size), 0);
-    size_t free = 0, freeAnyHeight = 0;
+    size_t free = 0, freeAnyHeight = 0, freeWobbling = 0;
     for (uint32_t flag : expected) {
         free += (flag & CELL_DENSITY_FREE) != 0;
         freeAnyHeight += (flag & CELL_DENSITY_FREE_ANY_Y) != 0;
+        freeWobbling += (flag & CELL_DENSITY_FREE_WOBBLE) != 0;
     }
-    std::printf("cells free of density: %zu, at any height: %zu (of %d)\n", free, freeAnyHeight,
-                kGrid * kGrid * kGrid);
+    std::printf("cells free of density: %zu, at any height: %zu, while wobbling: %zu (of %d)\n", free,
+                freeAnyHeight, freeWobbling, kGrid * kGrid * kGrid);
     EXPECT_GT(free, size_t(kGrid) * kGrid * kGrid / 2);
     EXPECT_GT(freeAnyHeight, 0u);
+    // The wobble's reach in height frees more cells than any height does.
+    EXPECT_GT(freeWobbling, freeAnyHeight);
 
     const std::vector<uint32_t> none(expected.size(), 0u);
     for (float T : {30.5f, 45.0f, 60.0f, 100.0f}) {
@@ -276,6 +279,102 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
         for (size_t v = 0; v < reading.size(); ++v) differing += skipping[v] != reading[v];
         EXPECT_EQ(differing, 0u) << "voxels that differ when cells skip their density reads";
         EXPECT_TRUE(skippingBoxes == readingBoxes);
+    }
+    EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
+}
+
+namespace {
+
+// The square frame slices the cell pass uses at T (the reference's expression).
+int frameSlice(float T, int j) {
+    const float offset = static_cast<float>((512 * j) / 6);
+    return static_cast<int>(std::trunc(reference::glslMod(T * 1.01f * -204.80002f + offset, 512.0f)));
+}
+
+// A moment in [from, to) where some frame's slice z satisfies z % 8 == residue
+// with the slice's position well away from a whole voxel, so the GPU's rounding
+// puts it on the same voxel: with residue 7 the slab's first voxel (z - 8) is a
+// cell's last, with residue 0 its last voxel (z + 8) a cell's first.
+float momentWithSliceResidue(float from, float to, int residue) {
+    for (float T = from; T < to; T += 0.001f) {
+        for (int j = 0; j < 6; ++j) {
+            const float offset = static_cast<float>((512 * j) / 6);
+            const float slice = reference::glslMod(T * 1.01f * -204.80002f + offset, 512.0f);
+            const float fraction = slice - std::floor(slice);
+            if (frameSlice(T, j) % 8 == residue && fraction > 0.3f && fraction < 0.7f) return T;
+        }
+    }
+    return from;
+}
+
+struct CellPassOutput {
+    std::vector<uint8_t> medium, boxes, brickMaxima;
+};
+
+CellPassOutput runCellPass(GpuHarness& h, float T, bool uncut) {
+    h.setUncutPasses(uncut);
+    h.runFrame(T, FrameScope::Cell);
+    h.setUncutPasses(false);
+    const Demo& demo = h.demo();
+    return {h.readMediumVolume(), h.readBuffer(demo.accelerationStructures.cellAabbs.buffer, kCellAabbBufferSize),
+            h.readBuffer(demo.descriptors.brickFaceMaxima.buffer, demo.descriptors.brickFaceMaxima.size)};
+}
+
+size_t differingBytes(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t k = 0; k < a.size(); ++k) n += a[k] != b[k];
+    return n;
+}
+
+} // namespace
+
+// The cell pass skips, per cell, the ingredients that cannot reach it (tubes by
+// their distance, square frames by their slab and outline, the figure by its
+// box) and stores zeros without evaluating a voxel where nothing reaches and
+// the base is 0. The medium, the boxes and the brick maxima come out the same
+// to the byte as with every ingredient evaluated everywhere: at the benchmark
+// moments, where each ingredient shows, and where a frame's slab ends exactly
+// at a cell's first or last voxel.
+TEST(CellPass, CutsKeepEveryByte) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t messagesBefore = h.validationMessages();
+    const float slabEndsAtCellEnd = momentWithSliceResidue(112.0f, 168.0f, 7);
+    const float slabEndsAtCellStart = momentWithSliceResidue(112.0f, 168.0f, 0);
+    const struct {
+        float T;
+        const char* shows;
+    } moments[] = {
+        {5.0f, "waves, finer pattern and tubes"},
+        {20.0f, "benchmark moment"},
+        {40.0f, "the figure appears"},
+        {50.0f, "benchmark moment: wobbling shape, figure"},
+        {66.0f, "beat-thinned waves"},
+        {95.0f, "tubes again"},
+        {100.0f, "benchmark moment"},
+        {slabEndsAtCellEnd, "a frame's slab starts at a cell's last voxel"},
+        {slabEndsAtCellStart, "a frame's slab ends at a cell's first voxel"},
+        {140.0f, "benchmark moment: tubes, frames, figure copies"},
+        {180.0f, "benchmark moment"},
+    };
+    for (const auto& at : moments) {
+        SCOPED_TRACE("T = " + std::to_string(at.T) + " (" + at.shows + ")");
+        const CellPassOutput cut = runCellPass(h, at.T, false);
+        const CellPassOutput uncut = runCellPass(h, at.T, true);
+        const size_t medium = differingBytes(cut.medium, uncut.medium);
+        const size_t boxes = differingBytes(cut.boxes, uncut.boxes);
+        const size_t maxima = differingBytes(cut.brickMaxima, uncut.brickMaxima);
+        std::printf("T = %.3f (%s): bytes differing from the uncut pass: medium %zu, boxes %zu, brick maxima %zu\n",
+                    at.T, at.shows, medium, boxes, maxima);
+        const auto first = std::mismatch(cut.medium.begin(), cut.medium.end(), uncut.medium.begin());
+        if (first.first != cut.medium.end()) {
+            const size_t k = size_t(first.first - cut.medium.begin());
+            std::printf("  first differing voxel (%zu, %zu, %zu): %d with the cuts, %d without\n", k % kMedium,
+                        (k / kMedium) % kMedium, k / (size_t(kMedium) * kMedium), *first.first, *first.second);
+        }
+        EXPECT_EQ(medium, 0u);
+        EXPECT_EQ(boxes, 0u);
+        EXPECT_EQ(maxima, 0u);
     }
     EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
 }

@@ -34,7 +34,7 @@ void GpuHarness::runFrame(float T, FrameScope last, FrameScope first) {
 }
 
 void GpuHarness::runFrame(float T, const FrameTarget& target) {
-    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_};
+    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_, uncutPasses_};
     recordFrame(demo_, uniforms, target);
     checkVk(vkQueueSubmit(demo_.gpu.queue, 1, &demo_.gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     checkVk(vkQueueWaitIdle(demo_.gpu.queue), "vkQueueWaitIdle");

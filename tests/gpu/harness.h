@@ -26,6 +26,8 @@ public:
     // Whether they resolve the picture from a main render coarser by this
     // factor per axis (COARSE_FACTOR_NONE, the exact main render, until set).
     void setCoarseFactor(uint32_t factor) { coarseFactor_ = factor; }
+    // Whether the cell pass and the volume trace skip nothing they could (off until set).
+    void setUncutPasses(bool on) { uncutPasses_ = on ? 1 : 0; }
 
     // Records and executes one frame at demo time T (steps first to last), waiting for it.
     void runFrame(float T, FrameScope last = FrameScope::Full, FrameScope first = FrameScope::FrameState);
@@ -74,6 +76,7 @@ private:
     uint32_t boundSkips_ = 1;
     uint32_t startupMessages_ = 0;
     uint32_t coarseFactor_ = COARSE_FACTOR_NONE;
+    uint32_t uncutPasses_ = 0;
 };
 
 // A test compute program (tests/<name>.spv) on the demo's device, one

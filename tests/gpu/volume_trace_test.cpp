@@ -167,3 +167,85 @@ TEST(VolumeTrace, FollowsTheBoxesOfItsOwnFrame) {
     }
   GpuHarness::get().setCellWay(CellWay::Traced);
 }
+
+namespace {
+
+// Whether some read of the shadow volume within the light's reach can weight
+// texel (i, j, k): the light terms and the glow read only where their falloff
+// is above 0, within 140 units of the light, at texel coordinates c within 32
+// of (31.5, 31.5, 31.5); a linear read weights texel k only for c within 1 of
+// it, after the driver has moved c by up to a sixteenth of a texel.
+bool readableShadowTexel(int i, int j, int k) {
+    double gapSquared = 0.0;
+    for (int t : {i, j, k}) {
+        const double gap = std::max(std::fabs(t - 31.5) - (1.0 + 1.0 / 16.0), 0.0);
+        gapSquared += gap * gap;
+    }
+    return gapSquared < 32.0 * 32.0;
+}
+
+} // namespace
+
+// The volume trace traces only the texels a read can weight and stores 0 in the
+// others (beyond the light's reach and the widest footprint that reads there).
+// Every texel a read can weight holds what the uncut pass traces there, and the
+// picture, glow included, is the same to the byte, both ways of visiting cells.
+TEST(VolumeTrace, TracesEveryTexelAReadCanWeight) {
+    GpuHarness& h = GpuHarness::get();
+    const uint32_t messagesBefore = h.validationMessages();
+    constexpr uint32_t kWidth = 480, kHeight = 270;
+    struct Moment {
+        float T;
+        CellWay way;
+    };
+    for (const Moment& m : {Moment{20.0f, CellWay::Traced}, Moment{140.0f, CellWay::Traced},
+                            Moment{163.2f, CellWay::Walk}}) {
+        SCOPED_TRACE("T = " + std::to_string(m.T) + ", " + cellWayName(m.way));
+        h.setCellWay(m.way);
+        FrameTarget target;
+        target.picture = {kWidth, kHeight};
+        h.runFrame(m.T, target);
+        const std::vector<uint8_t> cutPicture = h.readFinalImage();
+        const std::vector<uint8_t> cut = h.readShadowVolume();
+        h.setUncutPasses(true);
+        h.runFrame(m.T, target);
+        h.setUncutPasses(false);
+        const std::vector<uint8_t> uncutPicture = h.readFinalImage();
+        const std::vector<uint8_t> uncut = h.readShadowVolume();
+
+        size_t readable = 0, readableShadowed = 0, readableDiffering = 0, untraced = 0, untracedNonZero = 0;
+        std::string firstProblem;
+        for (int k = 0; k < kShadow; ++k)
+            for (int j = 0; j < kShadow; ++j)
+                for (int i = 0; i < kShadow; ++i) {
+                    const size_t at = shadowIndex(i, j, k);
+                    if (readableShadowTexel(i, j, k)) {
+                        ++readable;
+                        readableShadowed += uncut[at] != 0;
+                        if (cut[at] != uncut[at] && readableDiffering++ == 0)
+                            firstProblem = "texel (" + std::to_string(i) + "," + std::to_string(j) + "," +
+                                           std::to_string(k) + "): " + std::to_string(cut[at]) + ", traced " +
+                                           std::to_string(uncut[at]);
+                    }
+                    if (cut[at] != uncut[at]) {
+                        ++untraced;
+                        untracedNonZero += cut[at] != 0;
+                    }
+                }
+        size_t differingRows = 0;
+        const uint32_t rowBytes = SCREEN_WIDTH * 4;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const auto row = cutPicture.begin() + y * rowBytes;
+            differingRows += !std::equal(row, row + kWidth * 4, uncutPicture.begin() + y * rowBytes);
+        }
+        std::printf("T = %.1f, %s: %zu texels a read can weight (%zu shadowed), %zu differing from the uncut trace; "
+                    "%zu texels differ in all; picture rows differing: %zu\n",
+                    m.T, cellWayName(m.way), readable, readableShadowed, readableDiffering, untraced, differingRows);
+        EXPECT_EQ(readableDiffering, 0u) << firstProblem;
+        EXPECT_EQ(untracedNonZero, 0u) << "an untraced texel holds other than 0";
+        EXPECT_GT(untraced, 0u) << "beyond the reach some texels are shadowed when traced: the cut shows there";
+        EXPECT_EQ(differingRows, 0u);
+    }
+    h.setCellWay(CellWay::Traced);
+    EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;
+}

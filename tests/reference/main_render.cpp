@@ -1,6 +1,9 @@
 // Main render pass: sky, floor, backdrop, medium colour, glow, anaglyph and tone curve.
 #include "reference.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <cmath>
 
 namespace reference {
@@ -102,6 +105,18 @@ vec3 toneMap(vec3 eye0, vec3 eye1, float exposure) {
     return {filmicCurve(X.x), filmicCurve(X.y), filmicCurve(X.z)};
 }
 
+float evenRowShare(int py, int height) {
+    // Counted row by row: the 1080p rows [r, r + 1) against the pixel's
+    // [py, py + 1) * SCREEN_HEIGHT / height, in units of 1 / height of a row.
+    const int64_t top = int64_t(py) * SCREEN_HEIGHT, bottom = top + SCREEN_HEIGHT;
+    int64_t even = 0;
+    for (int64_t r = top / height; r * height < bottom; ++r) {
+        const int64_t from = std::max(top, r * height), to = std::min(bottom, (r + 1) * height);
+        if (r % 2 == 0 && to > from) even += to - from;
+    }
+    return static_cast<float>(even) / static_cast<float>(SCREEN_HEIGHT);
+}
+
 EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneState& state,
                     const Volumes& vols, const Image2D overlays[OVERLAY_COUNT],
                     const TraceFn& trace, int width, int height) {
@@ -118,8 +133,9 @@ EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneSta
     if (tFloor > 0.0f) {
         const vec3 F = o + d * tFloor;
         tScene = tFloor;
-        // Even rows of the 1080p picture, taken at the pixel's centre at other sizes.
-        if ((2 * py + 1) * SCREEN_HEIGHT / (2 * height) % 2 == 0) {
+        // The share of the 1080p picture's even rows among the rows the pixel covers.
+        const float share = evenRowShare(py, height);
+        if (share > 0.0f) {
             const vec3 r{d.x, -d.y, d.z};
             const float tR = skyDomeDistance(F, r);
             const float skyR =
@@ -129,7 +145,8 @@ EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneSta
             const vec3 reflection =
                 glslMix(vec3(shade), vec3(skyR), p.transmittance) * vec3(0.4f, 0.5f, 0.4f);
             const float w = glslMin(std::sqrt(F.x * F.x + F.z * F.z) * 0.005f, 1.0f);
-            background = glslMix(reflection, vec3(sky), w);
+            const vec3 mirrored = glslMix(reflection, vec3(sky), w);
+            background = share == 1.0f ? mirrored : glslMix(background, mirrored, share);
         }
     }
 

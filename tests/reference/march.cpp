@@ -220,9 +220,19 @@ ShadowRay shadowRay(int i, int j, int k, vec3 lightPosition) {
     return {o, v / D, D};
 }
 
+bool shadowTexelTraced(int i, int j, int k) {
+    float gapSquared = 0.0f;
+    for (int t : {i, j, k}) {
+        const float gap = std::max(std::fabs(float(t) - 31.5f) - (1.0f + 5.0f / 64.0f), 0.0f);
+        gapSquared += gap * gap;
+    }
+    return gapSquared < 32.32f * 32.32f;
+}
+
 float shadowTexelValue(int i, int j, int k, vec3 lightPosition,
                        const std::vector<gpu_shared::CellAabb>& boxes, float T,
                        const Volumes& vols) {
+    if (!shadowTexelTraced(i, j, k)) return 0.0f;
     const ShadowRay ray = shadowRay(i, j, k, lightPosition);
     return traceOpticalDepth(ray.o, ray.d, 0.0f, ray.tMax, boxes, T, vols) * 0.03125f;
 }

@@ -297,6 +297,10 @@ struct ShadowRay {
     float tMax;
 };
 ShadowRay shadowRay(int i, int j, int k, vec3 lightPosition);
+// Whether the volume trace traces texel (i, j, k): within the light's reach
+// (32 texels from the centre, and 1 %) of a read's footprint (1 texel and the
+// footprint margin of 5/64); it stores 0 in the others.
+bool shadowTexelTraced(int i, int j, int k);
 // opticalDepth * 0.03125 as stored (before the store's clamp) for texel (i, j, k).
 float shadowTexelValue(int i, int j, int k, vec3 lightPosition,
                        const std::vector<gpu_shared::CellAabb>& boxes, float T,
@@ -341,6 +345,9 @@ struct EyeDetail {
     float glow;
 };
 // One eye of one pixel; the main render's steps 2.1 to 2.9.
+// The share of pixel row py's height (of a picture of `height` rows) that lies
+// on even rows of the 1080-row picture: 1 or 0 at 1080 rows, 1/2 at 540.
+float evenRowShare(int py, int height);
 EyeDetail renderEye(int px, int py, int eye, float t, const gpu_shared::SceneState& state,
                     const Volumes& vols, const Image2D overlays[OVERLAY_COUNT],
                     const TraceFn& trace, int width = SCREEN_WIDTH,

@@ -62,6 +62,20 @@ bool cellReachesAlong(int axis, int c, int t) {
     return false;
 }
 
+// The same while the shape wobbles: the reads move up or down by up to 0.2 of
+// the cube, 81.92 texels along y.
+bool cellReachesWhileWobbling(int c, int t) {
+    constexpr double kShift = 0.2 * 0.8 * kSize;
+    for (int v = 8 * c; v < 8 * c + 8; ++v) {
+        const float p = float(v) * 0.001953125f;
+        const double x = double(((p - 0.5f) * 0.8f + 0.5f) * 512.0f - 0.5f);
+        const int first = std::max(0, int(std::floor(x - kShift)));
+        const int last = std::min(kSize - 1, int(std::floor(x + kShift)) + 1);
+        if (first <= t && t <= last) return true;
+    }
+    return false;
+}
+
 struct TexelCase {
     int texel[3];
     const char* where;
@@ -79,7 +93,8 @@ const TexelCase kTexels[] = {
 TEST(DensityBounds, NoCellWhoseReadsReachANonZeroTexelIsFree) {
     std::vector<uint8_t> volume(size_t(kSize) * kSize * kSize, 0);
     const std::vector<uint32_t> empty = densityFreeCells(volume.data());
-    for (uint32_t flag : empty) ASSERT_EQ(flag, CELL_DENSITY_FREE | CELL_DENSITY_FREE_ANY_Y);
+    for (uint32_t flag : empty)
+        ASSERT_EQ(flag, CELL_DENSITY_FREE | CELL_DENSITY_FREE_ANY_Y | CELL_DENSITY_FREE_WOBBLE);
 
     for (const TexelCase& t : kTexels) {
         SCOPED_TRACE(t.where);
@@ -92,7 +107,7 @@ TEST(DensityBounds, NoCellWhoseReadsReachANonZeroTexelIsFree) {
             for (int c = 0; c < CELL_GRID; ++c) reach[axis][c] = cellReachesAlong(axis, c, t.texel[axis]);
         bool anyHeight = false;
         for (int c = 0; c < CELL_GRID; ++c) anyHeight = anyHeight || reach[1][c];
-        size_t reaching = 0, free = 0;
+        size_t reaching = 0, free = 0, freeWobbling = 0;
         for (int k = 0; k < CELL_GRID; ++k)
             for (int j = 0; j < CELL_GRID; ++j)
                 for (int i = 0; i < CELL_GRID; ++i) {
@@ -107,13 +122,24 @@ TEST(DensityBounds, NoCellWhoseReadsReachANonZeroTexelIsFree) {
                     if (reach[0][i] && reach[2][k] && anyHeight) {
                         EXPECT_EQ(flag & CELL_DENSITY_FREE_ANY_Y, 0u) << i << "," << j << "," << k;
                     }
+                    // Free while wobbling only where no height the wobble reaches does.
+                    if (reach[0][i] && reach[2][k] && cellReachesWhileWobbling(j, t.texel[1])) {
+                        EXPECT_EQ(flag & CELL_DENSITY_FREE_WOBBLE, 0u) << i << "," << j << "," << k;
+                    }
                     if (flag & CELL_DENSITY_FREE_ANY_Y) {
+                        EXPECT_NE(flag & CELL_DENSITY_FREE_WOBBLE, 0u);
+                    }
+                    if (flag & CELL_DENSITY_FREE_WOBBLE) {
                         EXPECT_NE(flag & CELL_DENSITY_FREE, 0u);
                     }
+                    freeWobbling += (flag & CELL_DENSITY_FREE_WOBBLE) != 0;
                 }
         EXPECT_GT(reaching, 0u);
         // Only cells next to the texel lose the skip: at most 3 per axis.
         EXPECT_GE(free, flags.size() - 27);
+        // While wobbling, the cells of the texel's columns within 0.2 of the
+
+        EXPECT_GE(freeWobbling, flags.size() - 9 * 24);
     }
 }
 

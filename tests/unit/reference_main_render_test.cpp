@@ -220,27 +220,51 @@ TEST(ReferenceMainRender, FloorRowsInterlace) {
     const Vols v(128, 0);
     const gpu_shared::SceneState s = lookingDown();
     const float sky = 0.14f * 1.5f * 128.0f / 255.0f; // constant noise: the same everywhere
-    // Rows are those of the 1080-row picture: rows 0 to 3 of an 8-row picture
-    // take 1080p rows 67, 202, 337 and 472 (their centres), so 1 and 3 reflect.
+    // Rows are those of the 1080-row picture: each row of an 8-row picture
+    // covers 135 of them, 68 even ones for rows 0 and 2, 67 for rows 1 and 3.
     for (int py : {0, 1, 2, 3}) {
         const EyeDetail e = renderEye(1, py, 0, 50.0f, s, v.vols, ov.images, emptyMediumTrace(), 8, 8);
         const EyeRay ray = eyeRay(1, py, 0, s, 8, 8);
         const float tFloor = -70.0f / ray.d.y;
         EXPECT_NEAR(e.tScene, tFloor, 1e-3f);
-        if (py % 2 == 0) {
-            // Odd rows: the sky of the ray's own direction.
-            EXPECT_NEAR(e.background.x, sky, 1e-6f) << py;
-            EXPECT_NEAR(e.background.y, sky, 1e-6f) << py;
-        } else {
-            // Even rows: the tinted reflection, faded to the sky with distance.
-            const vec3 F = ray.o + ray.d * tFloor;
-            const float w = std::min(std::sqrt(F.x * F.x + F.z * F.z) * 0.005f, 1.0f);
-            ASSERT_LT(w, 0.9f);
-            EXPECT_NEAR(e.background.x, sky * (0.4f + 0.6f * w), 1e-5f) << py;
-            EXPECT_NEAR(e.background.y, sky * (0.5f + 0.5f * w), 1e-5f) << py;
-            EXPECT_NEAR(e.background.z, sky * (0.4f + 0.6f * w), 1e-5f) << py;
-        }
+        // The sky blended towards the tinted reflection (itself faded to the
+        // sky with distance) by the share of even rows.
+        const float share = (py % 2 == 0 ? 68.0f : 67.0f) / 135.0f;
+        const vec3 F = ray.o + ray.d * tFloor;
+        const float w = std::min(std::sqrt(F.x * F.x + F.z * F.z) * 0.005f, 1.0f);
+        ASSERT_LT(w, 0.9f);
+        EXPECT_NEAR(e.background.x, sky * (1.0f - 0.6f * (1.0f - w) * share), 1e-5f) << py;
+        EXPECT_NEAR(e.background.y, sky * (1.0f - 0.5f * (1.0f - w) * share), 1e-5f) << py;
+        EXPECT_NEAR(e.background.z, sky * (1.0f - 0.6f * (1.0f - w) * share), 1e-5f) << py;
     }
+    // At 1080 rows the floor interlaces: even rows the reflection alone, odd rows the sky alone.
+    for (int py : {540, 541}) {
+        const EyeDetail e = renderEye(960, py, 0, 50.0f, s, v.vols, ov.images, emptyMediumTrace(), 1920, 1080);
+        const EyeRay ray = eyeRay(960, py, 0, s, 1920, 1080);
+        const vec3 F = ray.o + ray.d * (-70.0f / ray.d.y);
+        const float w = std::min(std::sqrt(F.x * F.x + F.z * F.z) * 0.005f, 1.0f);
+        ASSERT_LT(w, 0.9f);
+        EXPECT_NEAR(e.background.x, py % 2 == 0 ? sky * (0.4f + 0.6f * w) : sky, 1e-5f) << py;
+    }
+}
+
+struct RowShareCase {
+    int row, height;
+    float share;
+};
+
+TEST(ReferenceMainRender, RowsCoverTheEvenRowsOfTheFullPicture) {
+    const RowShareCase cases[] = {
+        {0, 1080, 1.0f},          {1, 1080, 0.0f},          {1079, 1080, 0.0f},
+        {0, 540, 0.5f},           {539, 540, 0.5f},         // never odd rows alone: the mirror stays
+        {0, 360, 2.0f / 3.0f},    {1, 360, 1.0f / 3.0f},    {359, 360, 1.0f / 3.0f},
+        {0, 720, 2.0f / 3.0f},    {1, 720, 2.0f / 3.0f},    {2, 720, 1.0f / 3.0f},
+        {0, 900, 5.0f / 6.0f},    {1, 900, 1.0f / 3.0f},    {3, 900, 2.0f / 3.0f},
+        {0, 2160, 1.0f},          {1, 2160, 1.0f},          {2, 2160, 0.0f},
+        {0, 8, 68.0f / 135.0f},   {1, 8, 67.0f / 135.0f},
+    };
+    for (const RowShareCase& c : cases)
+        EXPECT_NEAR(evenRowShare(c.row, c.height), c.share, 1e-6f) << "row " << c.row << " of " << c.height;
 }
 
 TEST(ReferenceMainRender, MediumTraceWithCells) {

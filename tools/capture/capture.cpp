@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "interrupt.h"
+#include "step_quality.h"
 #include "way_comparison.h"
 
 namespace {
@@ -167,6 +168,26 @@ std::string tableHeading(const char* rowTitle, const std::vector<const char*>& c
     return line + "\n";
 }
 
+int renderStepQuality(const CaptureOptions& o, OfflineRenderer& renderer, std::FILE* results) {
+    Clock::time_point start = Clock::now();
+    std::vector<std::vector<StepQuality>> all;
+    for (size_t k = 0; k < o.qualityTimes.size(); ++k) {
+        if (interruptRequested()) {
+            std::fprintf(stderr, "%sstopped after %zu of %zu times\n", kToolPrefix, k, o.qualityTimes.size());
+            return kExitInterrupted;
+        }
+        const double T = o.qualityTimes[k];
+        all.push_back(measureStepQuality(renderer, static_cast<float>(T)));
+        std::fputs(stepQualityTable(T, all.back()).c_str(), results);
+        std::fflush(results);
+        std::fprintf(stderr, "%sstep quality at T = %.3f s done (%zu/%zu, %.1f s so far)\n", kToolPrefix, T, k + 1,
+                     o.qualityTimes.size(), secondsSince(start));
+    }
+    // Several times: the figures side by side, time by time.
+    if (all.size() > 1) std::fputs(stepQualitySummary(o.qualityTimes, all).c_str(), results);
+    return kExitDone;
+}
+
 } // namespace
 
 CaptureOutputs::CaptureOutputs(const CaptureOptions& o) {
@@ -270,6 +291,11 @@ std::string workTable(const WorkCounts& counts) {
         {"bound lookups", {WORK_BOUND_LOOKUPS}},
         {"samples 0, unread", {WORK_SAMPLES_UNREAD}},
         {"samples with density", {WORK_DENSE_SAMPLES}},
+        {"cell: voxels made", {WORK_CELL_VOXELS}},
+        {"cell: tube tests", {WORK_CELL_TUBES}},
+        {"cell: frame tests", {WORK_CELL_FRAMES}},
+        {"cell: figure lookups", {WORK_CELL_FIGURE}},
+        {"cells proven empty", {WORK_CELLS_PROVEN_EMPTY}},
         {"re-traced pixels", {WORK_RETRACED_PIXELS}},
     };
     std::vector<const char*> columns;
@@ -394,5 +420,6 @@ int renderCapture(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRende
         throw CaptureError("--profile: this device's queue has no timestamps");
     if (o.mode == CaptureMode::Still) return renderStill(o, outputs, renderer, results);
     if (o.mode == CaptureMode::Sequence) return renderSequence(o, outputs, renderer, results);
+    if (o.mode == CaptureMode::StepQuality) return renderStepQuality(o, renderer, results);
     return kExitDone;
 }

@@ -1,5 +1,7 @@
 #include "capture_options.h"
 
+#include "app/picture_steps.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +65,8 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
 
     bool hasTime = false, hasFrom = false, hasTo = false, hasFps = false, hasOut = false, hasDump = false,
          hasProfile = false, hasWay = false, hasBoundSkips = false, hasHelp = false, hasVersion = false,
-         hasDevice = false, hasSize = false, hasNoAudio = false;
+         hasDevice = false, hasSize = false, hasNoAudio = false, hasStepQuality = false,
+         hasStep = false;
     for (size_t k = 0; k < arguments.size(); ++k) {
         std::string name = arguments[k];
         std::string value;
@@ -151,6 +154,28 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
                 o.boundSkips = 0;
             else if (error.empty())
                 error = format("--bound-skips: unknown setting '%s' (on or off)", skips.c_str());
+        } else if (name == "--step-quality") {
+            std::string list;
+            error = takeValue(hasStepQuality, list);
+            for (size_t start = 0; error.empty() && start <= list.size();) {
+                size_t comma = list.find(',', start);
+                if (comma == std::string::npos) comma = list.size();
+                const std::string item = list.substr(start, comma - start);
+                double t = 0;
+                if (!parseNumber(item, t))
+                    error = format("--step-quality: '%s' is not a number (times are T1,T2,...)", item.c_str());
+                else
+                    o.qualityTimes.push_back(t);
+                start = comma + 1;
+            }
+        } else if (name == "--step") {
+            std::string step;
+            uint64_t k = 0;
+            error = takeValue(hasStep, step);
+            if (error.empty() && (!parseIndex(step, k) || k >= kPictureSteps.size()))
+                error = format("--step: '%s' is not a step of the picture ladder (0 to %zu)", step.c_str(),
+                               kPictureSteps.size() - 1);
+            o.pictureStep = int(k);
         } else if (name == "--profile") {
             error = flag(hasProfile);
             o.profile = true;
@@ -193,6 +218,19 @@ ParsedOptions parseCaptureArguments(const std::vector<std::string>& arguments) {
         return fail(format("--way resolve%u: the picture's sides must be multiples of %u (got %ux%u)", o.coarseFactor,
                            o.coarseFactor, o.width, o.height));
     bool sequence = hasFrom || hasTo || hasFps || o.frameRangeGiven;
+    if (hasStep && (hasSize || hasWay))
+        return fail("--step renders the step's own picture and way on a 1920x1080 screen: not with --size or --way");
+    if (hasStep && hasProfile) return fail("--profile times the picture as rendered: not with --step");
+    if (hasStepQuality) {
+        // It renders every step itself, on 1920x1080 images, and prints a table.
+        o.mode = CaptureMode::StepQuality;
+        if (hasTime || sequence) return fail("--step-quality renders its own frames: not with --time or a sequence");
+        if (hasOut || hasDump || hasProfile || hasNoAudio || hasStep)
+            return fail("--step-quality prints a table: not with --out, --dump, --profile, --no-audio or --step");
+        if (hasSize) return fail("--step-quality measures the steps on a 1920x1080 screen: not with --size");
+        if (hasWay) return fail("--step-quality measures every step in its own way: not with --way");
+        return parsed;
+    }
     if (hasTime && sequence) return fail("--time renders one frame; --from/--to/--fps/--frames-range a sequence: not both");
     if (hasTime) {
         o.mode = CaptureMode::Still;
@@ -228,6 +266,9 @@ std::string checkCaptureTimes(const CaptureOptions& o, double trackSeconds) {
     };
     if (o.mode == CaptureMode::Still) {
         if (o.time < 0.0 || o.time > trackSeconds) return outside("--time", o.time);
+    } else if (o.mode == CaptureMode::StepQuality) {
+        for (double t : o.qualityTimes)
+            if (t < 0.0 || t > trackSeconds) return outside("--step-quality", t);
     } else if (o.mode == CaptureMode::Sequence) {
         if (o.from < 0.0 || o.from > trackSeconds) return outside("--from", o.from);
         if (o.to < 0.0 || o.to > trackSeconds) return outside("--to", o.to);
@@ -252,9 +293,11 @@ bool writesVideo(const CaptureOptions& o) { return o.mode == CaptureMode::Sequen
 
 const char* captureUsage() {
     return R"(Usage:
-  penumbra-capture --time T [--out FILE.png] [--size WxH] [--way W] [--dump state] [--profile]
-  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH] [--way W]
+  penumbra-capture --time T [--out FILE.png] [--size WxH | --step K] [--way W] [--dump state]
+                   [--profile]
+  penumbra-capture --from A --to B --fps N --out DIR/|FILE.mp4 [--size WxH | --step K] [--way W]
                    [--frames-range I:J] [--no-audio] [--profile]
+  penumbra-capture --step-quality T1[,T2,...] [--bound-skips S]
   penumbra-capture --help | --version | --device
 
 Renders the demo offline with its own start-up and frame code: no window, no
@@ -287,6 +330,15 @@ A sequence:
                     joined with others and given its sound afterwards)
   --profile         print the GPU times of every frame
 
+Picture steps:
+  --step-quality T1,T2,...
+                    at each time, render the exact picture, then every step of
+                    the demo's picture ladder as the demo shows it on a
+                    1920x1080 screen, and print per step against the exact
+                    picture: PSNR (red, green, blue), SSIM on luma, the share
+                    of pixels within 3/255, and the worst 32x32 tile's PSNR
+                    and place. Each time costs several 1080p frames.
+
 Both kinds:
   --way W           how rays visit the medium's cells: traced (the default, the
                     reference picture: a trace call through the acceleration
@@ -303,8 +355,13 @@ Both kinds:
                     byte; on by default on a GPU, off on a CPU renderer, where
                     it costs more time than it saves)
   --size WxH        render and write W x H pixels instead of 1920x1080: the
-                    same picture, finer or coarser. 16:9, even, from 320x180
-                    to 3840x2160 (e.g. 960x540, 480x270)
+                    same picture, finer or coarser (every pass at that size).
+                    16:9, even, from 320x180 to 3840x2160 (e.g. 960x540, 480x270)
+  --step K          write what the demo shows on a 1920x1080 screen at step K
+                    of its picture ladder, counted from 0, the exact picture,
+                    down to the cheapest (--step-quality lists them): the main
+                    render at the step's size and way, scaled up, the rest at
+                    1080p. Not with --size, --way or --profile
   --version         print the build (the source's git commit) and stop
   --device          print the Vulkan device and driver frames are rendered on
                     and stop (frames are byte-identical only on the same ones)

@@ -7,7 +7,7 @@
 
 #include "shaders/shared.h"
 
-enum class CaptureMode { Help, Version, Device, Still, Sequence };
+enum class CaptureMode { Help, Version, Device, Still, Sequence, StepQuality };
 
 // Picture sizes accepted by --size: 16:9 like the overlay pictures, even
 // dimensions (H.264's 4:2:0 needs them), from a thumbnail to 4K.
@@ -30,6 +30,9 @@ struct CaptureOptions {
     uint32_t coarseFactor = COARSE_FACTOR_NONE;
     // --bound-skips: 1 on, 0 off, -1 the device's own choice (boundSkipsPay)
     int boundSkips = -1;
+    std::vector<double> qualityTimes; // StepQuality: the demo times at which every picture step is measured
+    int pictureStep = -1; // --step: the ladder's step rendered and written as the demo shows it; -1: none
+
 };
 
 // Exit statuses.

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
         OfflineRenderer renderer(demo);
         renderer.setCellWay(CellWay(options.cellWay));
         renderer.setCoarseFactor(options.coarseFactor);
+        renderer.setPictureStep(options.pictureStep);
         if (options.boundSkips >= 0) renderer.setBoundSkips(options.boundSkips == 1);
         std::fprintf(stderr, "%sdevice ready in %.1f s\n", kToolPrefix,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

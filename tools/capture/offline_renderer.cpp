@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/counted_frame.h"
+#include "app/picture_ladder.h"
 #include "counting_programs.h"
 
 #include "gpu/resources.h"
@@ -62,11 +63,27 @@ void OfflineRenderer::renderFrame(float T, FrameScope scope, bool timed) {
     waitForFrame();
 }
 
+void OfflineRenderer::prepareTarget(float T, FrameScope scope, FrameTarget& target,
+                                    gpu_shared::FrameUniforms& uniforms) const {
+    uniforms = {T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_};
+    target = FrameTarget{};
+    if (pictureStep_ >= 0) {
+        // The frame loop's own preparation of a step; its query pool (none
+        // here) is not the renderer's.
+        PictureLadder ladder;
+        ladder.state.step = pictureStep_;
+        prepareFrame(ladder, target, uniforms);
+        target.timestamps = VK_NULL_HANDLE;
+        target.presentedSize = {width(), height()};
+    }
+    target.scope = scope;
+}
+
 void OfflineRenderer::submitFrame(float T, FrameScope scope, bool timed) {
     GpuContext& gpu = demo_.gpu;
-    gpu_shared::FrameUniforms uniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_};
+    gpu_shared::FrameUniforms uniforms;
     FrameTarget target;
-    target.scope = scope;
+    prepareTarget(T, scope, target, uniforms);
     // Only a full frame has a FinalImage worth copying, and only a full frame
     // writes every timestamp.
     target.readbackBuffer = scope == FrameScope::Full ? readback_.buffer : VK_NULL_HANDLE;
@@ -83,10 +100,11 @@ WorkCounts OfflineRenderer::countWork(float T, bool& sameBytes) {
             createWorkCounters(gpu, demo_.descriptors.setLayout, countingPrograms()));
     const std::vector<uint8_t> plain(mapped_, mapped_ + pixelCount() * 4);
     resetWorkCounts(*counters_);
+    gpu_shared::FrameUniforms uniforms;
     FrameTarget target;
+    prepareTarget(T, FrameScope::Full, target, uniforms);
     target.readbackBuffer = readback_.buffer;
-    recordCountedFrame(demo_, gpu_shared::FrameUniforms{T, T, 0, uint32_t(cellWay_), boundSkips_, coarseFactor_}, target,
-                       *counters_);
+    recordCountedFrame(demo_, uniforms, target, *counters_);
     checkVk(vkQueueSubmit(gpu.queue, 1, &gpu.setupSubmitInfo, VK_NULL_HANDLE), "vkQueueSubmit");
     waitForFrame();
     timedFrame_ = false;

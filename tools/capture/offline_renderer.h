@@ -64,6 +64,12 @@ public:
     // factor divides width() and height() (resolvableSize).
     void setCoarseFactor(uint32_t factor) { coarseFactor_ = factor; }
     uint32_t coarseFactor() const { return coarseFactor_; }
+    // The frames that follow render the ladder's step (kPictureSteps) as the
+    // demo's frame loop prepares it (its picture inside the images, its way),
+    // and read back what the demo shows of it on a screen of the images' own
+    // size (finalImage() then holds that presented picture). -1: the images'
+    // whole size at the way setCellWay chose, read back as rendered (until set).
+    void setPictureStep(int step) { pictureStep_ = step; }
     // Whether the frames that follow skip the reads their bounds show idle
     // (the device's choice until set).
     void setBoundSkips(bool on) { boundSkips_ = on ? 1 : 0; }
@@ -87,4 +93,7 @@ private:
     CellWay cellWay_ = CellWay::Traced;
     uint32_t coarseFactor_ = COARSE_FACTOR_NONE;
     uint32_t boundSkips_;
+    int pictureStep_ = -1;
+    // The frame's target and uniforms as the demo would record them.
+    void prepareTarget(float T, FrameScope scope, FrameTarget& target, gpu_shared::FrameUniforms& uniforms) const;
 };
