@@ -95,7 +95,8 @@ struct CompileOnlyDevice {
 
 } // namespace
 
-std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable) {
+std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable,
+                                                     const std::array<SpirvWords, 13>* programs) {
     unavailable.clear();
     if (FILE* manifest = std::fopen(kRadvManifest, "r")) {
         std::fclose(manifest);
@@ -118,14 +119,24 @@ std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, 
         unavailable = "RADV's " + family + " device does not offer VK_KHR_pipeline_executable_properties";
         return {};
     }
-    std::array<VkShaderModule, 13> modules = createGpuProgramModules(device.gpu);
-    std::vector<CompiledProgram> programs;
+    std::array<VkShaderModule, 13> modules{};
+    if (programs) {
+        for (size_t m = 0; m < modules.size(); ++m) {
+            VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+            info.codeSize = (*programs)[m].size() * sizeof(uint32_t);
+            info.pCode = (*programs)[m].data();
+            checkVk(vkCreateShaderModule(device.gpu.device, &info, nullptr, &modules[m]), "vkCreateShaderModule");
+        }
+    } else {
+        modules = createGpuProgramModules(device.gpu);
+    }
+    std::vector<CompiledProgram> compiled;
     try {
-        programs = compileProgramsForStatistics(device.gpu, modules);
+        compiled = compileProgramsForStatistics(device.gpu, modules);
     } catch (...) {
         for (VkShaderModule m : modules) vkDestroyShaderModule(device.gpu.device, m, nullptr);
         throw;
     }
     for (VkShaderModule m : modules) vkDestroyShaderModule(device.gpu.device, m, nullptr);
-    return programs;
+    return compiled;
 }

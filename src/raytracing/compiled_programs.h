@@ -62,4 +62,8 @@ inline constexpr const char* kRadvManifest = "/usr/share/vulkan/icd.d/radeon_icd
 // set for it, and the device is released again). Empty with unavailable set to
 // the reason where RADV is not installed or offers no such device; throws
 // StartupError where it compiles but reports no usable statistics.
-std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable);
+// programs, when given, replaces the embedded programs (A to M, SPIR-V words):
+// variants of them, compiled elsewhere.
+using SpirvWords = std::vector<uint32_t>;
+std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable,
+                                                     const std::array<SpirvWords, 13>* programs = nullptr);
