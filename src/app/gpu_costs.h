@@ -38,7 +38,8 @@ struct ProgramInstructions {
     // The cell pass, per voxel:
     double voxel;            // every voxel: its position, the waves' product, the store, the occupancy
     double voxelBaseWaves;   // the base of every section (the finer interference or the beat)
-    double voxelTubes;       // the six tubes, all paths
+    double voxelTubes;       // the six tubes, outside them (the sway and ripple tables' lookups, the tests)
+    double tubeInside;       // a voxel inside one tube's reach: its root and power (per tube and voxel)
     double voxelShape;       // the embedded shape: its coordinates and read (cells not free of it)
     double voxelSquareFrames; // the six square frames' tests
     double voxelFigure;      // the heightfield figure's coordinates and read
@@ -61,7 +62,8 @@ inline constexpr ProgramInstructions kInstructions = {
     /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
     /*voxel*/ 214,       // 1754 for a whole voxel, less every ingredient's own
     /*voxelBaseWaves*/ 114,
-    /*voxelTubes*/ 446,
+    /*voxelTubes*/ 318, // 446 for the six tubes on all paths, less six insides
+    /*tubeInside*/ 21.3,
     /*voxelShape*/ 73,
     /*voxelSquareFrames*/ 768, // 6 iterations of a 128-instruction loop the compiler keeps
     /*voxelFigure*/ 39,
@@ -113,15 +115,18 @@ struct PassWork {
     double specialFunctions = 0;
     double pixels = 0;          // main render
     // Cell pass: voxels, and voxels evaluating each ingredient.
-    double voxels = 0, voxelsBaseWaves = 0, voxelsTubes = 0, voxelsShape = 0, voxelsSquareFrames = 0,
-           voxelsFigure = 0, voxelsBrickMaxima = 0;
+    // (Static counts per voxel; the tubes' insides per lane: a wave whose
+    // lanes differ pays more.)
+    double voxels = 0, voxelsBaseWaves = 0, voxelsTubes = 0, tubeInsides = 0, voxelsShape = 0,
+           voxelsSquareFrames = 0, voxelsFigure = 0, voxelsBrickMaxima = 0;
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
     return w.samples * i.sampleStep + w.boundLookups * i.boundLookup + w.mediumReads * i.mediumRead +
            w.denseSamples * i.denseSample + w.shadowReads * i.shadowRead + w.cellMarches * i.cellMarch +
            w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
-           w.voxelsBaseWaves * i.voxelBaseWaves + w.voxelsTubes * i.voxelTubes + w.voxelsShape * i.voxelShape +
+           w.voxelsBaseWaves * i.voxelBaseWaves + w.voxelsTubes * i.voxelTubes + w.tubeInsides * i.tubeInside +
+           w.voxelsShape * i.voxelShape +
            w.voxelsSquareFrames * i.voxelSquareFrames + w.voxelsFigure * i.voxelFigure +
            w.voxelsBrickMaxima * i.voxelBrickMaxima + w.specialFunctions * i.specialFunctionExtra;
 }
@@ -139,5 +144,68 @@ constexpr PassTime passTime(const PassWork& w, const GpuModel& g) {
 }
 
 constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(w, g).totalMs(); }
+
+// The frame the GPU models are made from: the heaviest moment, T = 140 s, at
+// 1920x1080 with the bound skips, counted by the counting build
+// (penumbra-capture --time 140 --profile --bound-skips on); the cell pass's
+// voxels by the ingredients it evaluates then (tubes, square frames and the
+// figure shown, the finer interference not; the embedded shape in the cells
+// not free of it, one density read each; a tube's inside at each of its
+// square roots).
+inline constexpr double kReferencePixels = 1920.0 * 1080.0;
+inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
+inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
+inline constexpr double kReferenceVoxels = kCellInvocations * 512.0;
+inline constexpr PassWork kReferenceCell = {
+    kCellInvocations, 0, 0, 0, 0, 0, 55'742'968, 0, 0, 0, 26'999'808, 50'769'836, 0,
+    kReferenceVoxels, kReferenceVoxels, kReferenceVoxels, 4'675'542, 2'882'560, kReferenceVoxels, kReferenceVoxels,
+    kReferenceVoxels};
+inline constexpr PassWork kReferenceVolumeTraceTraced = {
+    kVolumeTraceInvocations, 7'143'193, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 0, 0,
+    63'230'484, 262'144};
+inline constexpr PassWork kReferenceVolumeTraceWalk = {
+    kVolumeTraceInvocations, 0, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 8'865'709, 0,
+    63'230'484, 262'144};
+inline constexpr PassWork kReferenceMainTraced = {
+    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
+    0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};
+inline constexpr PassWork kReferenceMainWalk = {
+    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 496'515'422, 2'972'479'643, 235'891'844,
+    288'651'747, 238'344'373, 2'999'560'574, 3'751'871'277, kReferencePixels};
+
+// Nanoseconds per invocation of each pass, by way, and per build, on one GPU
+// model: the reference frame's passes over their invocations. What the frame
+// probe's GPU models charge each launch.
+struct InvocationCosts {
+    double frameState, cell, volumeTraceTraced, volumeTraceWalk, mainTraced, mainWalk, composite; // ns each
+    double bottomBuild, topBuild;                                                                  // ns a build
+};
+
+constexpr InvocationCosts invocationCosts(const GpuModel& g) {
+    return {g.frameStateNs,
+            1e6 * passMs(kReferenceCell, g) / kCellInvocations,
+            1e6 * passMs(kReferenceVolumeTraceTraced, g) / kVolumeTraceInvocations,
+            1e6 * passMs(kReferenceVolumeTraceWalk, g) / kVolumeTraceInvocations,
+            1e6 * passMs(kReferenceMainTraced, g) / kReferencePixels,
+            1e6 * passMs(kReferenceMainWalk, g) / kReferencePixels,
+            g.compositeNsPerPixel,
+            g.bottomBuildNs,
+            g.topBuildNs};
+}
+
+constexpr InvocationCosts scaled(const InvocationCosts& c, double f) {
+    return {c.frameState * f, c.cell * f, c.volumeTraceTraced * f, c.volumeTraceWalk * f, c.mainTraced * f,
+            c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
+}
+
+// A whole frame of that many pixels, one way, in milliseconds: the per-pixel
+// passes (main render, composite) scale with the pixels, the rest does not.
+constexpr double frameMs(const InvocationCosts& c, double pixels, bool traced) {
+    const double ns = c.frameState + kCellInvocations * c.cell +
+                      kVolumeTraceInvocations * (traced ? c.volumeTraceTraced : c.volumeTraceWalk) +
+                      pixels * ((traced ? c.mainTraced : c.mainWalk) + c.composite) +
+                      (traced ? c.bottomBuild + c.topBuild : 0.0);
+    return ns / 1e6;
+}
 
 } // namespace gpu_costs

@@ -74,7 +74,7 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         renderer.setCellWay(chosen);
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         const bool traced = chosen == CellWay::Traced;
-        std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
+        std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts, o.time).c_str(),
                    results);
     }
     std::fflush(results);

@@ -99,7 +99,8 @@ PIECES = [
 INGREDIENTS = [
     ("cell pass: a voxel's tubes", "        d = max(d, tubes(p, i));\n", "        d = max(d, p.x);\n"),
     ("cell pass: a voxel's tubes, the root and power inside one (per tube)",
-     "            if (radialSquared < outsideSquared) {\n", "            if (false) {\n"),
+     "            if (radialSquared < outsideSquared) {\n",
+     "            tau = max(tau, radialSquared * 1e-30);\n            if (false) {\n"),
     ("cell pass: a voxel's embedded shape", "        d = max(d, embeddedShape(p, i, T));\n", "        d = max(d, p.y);\n"),
     ("cell pass: a voxel's square frames", "        d = squareFrames(v, d);\n", "        d = max(d, p.z);\n"),
     ("cell pass: a voxel's heightfield figure", "        d = max(d, heightfieldFigure(p, T));\n", "        d = max(d, p.x * p.y);\n"),
