@@ -70,7 +70,7 @@ std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walke
     std::snprintf(line, sizeof line, "%-42s %16s %16s\n", "estimated ms (app/gpu_costs.h)", "traced", "walk");
     table += line;
     auto row = [&](const std::string& name, double a, double b) {
-        std::snprintf(line, sizeof line, "%-42s %16.2f %16.2f\n", name.c_str(), a, b);
+        std::snprintf(line, sizeof line, "%-42s %16.3f %16.3f\n", name.c_str(), a, b);
         table += line;
     };
     for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
