@@ -84,6 +84,20 @@ const std::array<CompilerFamily, 3> kCompilerFamilies = {{
 
 namespace {
 
+// An environment variable set for a while, then put back as it was.
+struct ScopedEnvironment {
+    std::string name, before;
+    bool wasSet = false;
+    ScopedEnvironment(const char* variable, const std::string& value) : name(variable) {
+        if (const char* old = std::getenv(variable)) before = old, wasSet = true;
+        setenv(variable, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (wasSet) setenv(name.c_str(), before.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
 // The device and instance of one compile, released whatever happens.
 struct CompileOnlyDevice {
     GpuContext gpu;
@@ -96,16 +110,18 @@ struct CompileOnlyDevice {
 } // namespace
 
 std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable,
-                                                     const std::array<SpirvWords, 13>* programs) {
+                                                     const std::array<SpirvWords, 13>* programs,
+                                                     const std::string& radvManifest) {
     unavailable.clear();
-    if (FILE* manifest = std::fopen(kRadvManifest, "r")) {
+    if (FILE* manifest = std::fopen(radvManifest.c_str(), "r")) {
         std::fclose(manifest);
     } else {
-        unavailable = std::string("Mesa's RADV driver is not installed (no ") + kRadvManifest + ")";
+        unavailable = "Mesa's RADV driver is not installed (no " + radvManifest + ")";
         return {};
     }
-    setenv("VK_ICD_FILENAMES", kRadvManifest, 1);
-    setenv("RADV_FORCE_FAMILY", family.c_str(), 1);
+    // Declared before the device: put back once it is released.
+    ScopedEnvironment icd("VK_ICD_FILENAMES", radvManifest);
+    ScopedEnvironment forcedFamily("RADV_FORCE_FAMILY", family);
     CompileOnlyDevice device;
     BringUpOptions options;
     options.compileOnly = true;

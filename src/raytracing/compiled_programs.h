@@ -59,11 +59,13 @@ inline constexpr const char* kRadvManifest = "/usr/share/vulkan/icd.d/radeon_icd
 
 // The statistics of the demo's embedded programs compiled by RADV for family,
 // on its null device (this process's VK_ICD_FILENAMES and RADV_FORCE_FAMILY are
-// set for it, and the device is released again). Empty with unavailable set to
-// the reason where RADV is not installed or offers no such device; throws
-// StartupError where it compiles but reports no usable statistics.
+// set for it meanwhile, then put back). Empty with unavailable set to the
+// reason where RADV is not installed (no manifest at radvManifest) or offers no
+// such device; throws StartupError where it compiles but reports no usable
+// statistics. RADV ends the process on a family it does not know.
 // programs, when given, replaces the embedded programs (A to M, SPIR-V words):
 // variants of them, compiled elsewhere.
 using SpirvWords = std::vector<uint32_t>;
 std::vector<CompiledProgram> compileOnRadvNullDevice(const std::string& family, std::string& unavailable,
-                                                     const std::array<SpirvWords, 13>* programs = nullptr);
+                                                     const std::array<SpirvWords, 13>* programs = nullptr,
+                                                     const std::string& radvManifest = kRadvManifest);
