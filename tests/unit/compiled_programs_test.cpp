@@ -63,8 +63,8 @@ TEST(CompiledPrograms, RadvNullDeviceReportsEveryRayGenerationProgram) {
     }
 }
 
-// Without the driver nothing is compiled and the reason is given; the
-// process's driver settings are as they were. (RADV ends the process on a
+// Without the driver nothing is compiled and the reason is given; after a
+// compile, with it or without, the process's driver settings are as they were. (RADV ends the process on a
 // family it does not know: the tools ask only for the families they list.)
 TEST(CompiledPrograms, WithoutRadvNothingIsCompiledAndTheReasonIsGiven) {
     setenv("VK_ICD_FILENAMES", "/some/other/icd.json", 1);
@@ -73,6 +73,10 @@ TEST(CompiledPrograms, WithoutRadvNothingIsCompiledAndTheReasonIsGiven) {
     EXPECT_TRUE(compileOnRadvNullDevice("navi22", unavailable, nullptr, "/nonexistent/radeon_icd.json").empty());
     EXPECT_NE(unavailable.find("not installed"), std::string::npos) << unavailable;
     EXPECT_NE(unavailable.find("/nonexistent/radeon_icd.json"), std::string::npos) << unavailable;
+    if (std::FILE* manifest = std::fopen(kRadvManifest, "r")) {
+        std::fclose(manifest);
+        EXPECT_FALSE(compileOnRadvNullDevice("navi22", unavailable).empty()) << unavailable;
+    }
 
     EXPECT_STREQ(std::getenv("VK_ICD_FILENAMES"), "/some/other/icd.json");
     EXPECT_EQ(std::getenv("RADV_FORCE_FAMILY"), nullptr);
