@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/picture_steps.h"
+
 CellIngredients cellIngredientsAt(double T) {
     // The cell pass's schedule (cell.rgen: tubesShown, squareFramesShown, the figure from 39.6 s).
     CellIngredients shown;
@@ -86,6 +88,74 @@ std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walke
         row(m + "main render: texture", ta.textureMs, tb.textureMs);
         row(m + "main render: candidates", ta.candidateMs, tb.candidateMs);
         row(m + "frame", a.totalMs(), b.totalMs());
+    }
+    return table;
+}
+
+double modelledStepMs(const gpu_costs::InvocationCosts& costs, int step) {
+    const PictureStep& s = kPictureSteps[size_t(step)];
+    return gpu_costs::frameMs(costs, double(s.width) * double(s.height), s.way == RenderWay::Traced);
+}
+
+int heldStep(const gpu_costs::InvocationCosts& costs) {
+    for (int step = kTopStep; step <= kLowestStep; ++step)
+        if (modelledStepMs(costs, step) < kFitShare * 1000.0 / 60.0) return step;
+    return kLowestStep;
+}
+
+namespace {
+
+const char* stepName(int step, char* buffer, size_t size) {
+    const PictureStep& s = kPictureSteps[size_t(step)];
+    std::snprintf(buffer, size, "%s %ux%u", s.way == RenderWay::Traced ? "traced" : "walk", s.width, s.height);
+    return buffer;
+}
+
+} // namespace
+
+std::string ladderEstimateTable() {
+    const gpu_costs::InvocationCosts high = gpu_costs::invocationCosts(gpu_costs::kHighEnd);
+    const gpu_costs::InvocationCosts mid = gpu_costs::invocationCosts(gpu_costs::kMidRange);
+    const gpu_costs::InvocationCosts entry = gpu_costs::scaled(mid, gpu_costs::kEntryLevelFactor);
+    const gpu_costs::InvocationCosts* models[] = {&high, &mid, &entry};
+    std::string table = "estimated frame time per picture step (ms; app/gpu_costs.h, T = 140 s)\n";
+    char line[200], a[40], b[40], c[40];
+    std::snprintf(line, sizeof line, "%-22s %16s %16s %16s\n", "step", "high-end", "mid-range", "entry-level");
+    table += line;
+    for (int step = kTopStep; step <= kLowestStep; ++step) {
+        std::snprintf(line, sizeof line, "%-22s %16.1f %16.1f %16.1f\n", stepName(step, a, sizeof a),
+                      modelledStepMs(high, step), modelledStepMs(mid, step), modelledStepMs(entry, step));
+        table += line;
+    }
+    const char* held[3];
+    char* names[3] = {a, b, c};
+    for (int m = 0; m < 3; ++m) {
+        const int step = heldStep(*models[m]);
+        const bool fits = modelledStepMs(*models[m], step) < kFitShare * 1000.0 / 60.0;
+        held[m] = fits ? stepName(step, names[m], sizeof a) : "none";
+    }
+    std::snprintf(line, sizeof line, "%-22s %16s %16s %16s\n", "held at 60 Hz", held[0], held[1], held[2]);
+    table += line;
+    std::snprintf(line, sizeof line, "%-22s %16.1f %16.1f %16.1f\n", "  of which cell pass", high.cell * 262144e-6,
+                  mid.cell * 262144e-6, entry.cell * 262144e-6);
+    table += line;
+
+    const gpu_costs::ProgramInstructions& i = gpu_costs::kInstructions;
+    table += "\ninstructions per unit of work (vector, RADV navi22; tools/cost_variants)\n";
+    const std::pair<const char*, double> rows[] = {
+        {"march sample: step", i.sampleStep},       {"bound lookup", i.boundLookup},
+        {"sample read past its bounds", i.mediumRead}, {"sample with density", i.denseSample},
+        {"lit sample (shadow read)", i.shadowRead}, {"occupied cell's march", i.cellMarch},
+        {"grid step", i.gridStep},                  {"glow step", i.glowStep},
+        {"pixel", i.pixel},                         {"voxel", i.voxel},
+        {"voxel: base waves", i.voxelBaseWaves},    {"voxel: tubes", i.voxelTubes},
+        {"voxel inside a tube", i.tubeInside},      {"voxel: embedded shape", i.voxelShape},
+        {"voxel: square frames", i.voxelSquareFrames}, {"voxel: figure", i.voxelFigure},
+        {"voxel: brick maxima", i.voxelBrickMaxima}, {"special function, extra", i.specialFunctionExtra},
+    };
+    for (const auto& [name, value] : rows) {
+        std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);
+        table += line;
     }
     return table;
 }

@@ -31,3 +31,16 @@ FrameEstimate estimateFrame(const WorkCounts& counts, double T, bool traced, con
 // Both ways, one column each, per pass, on the high-end and mid-range models,
 // with the main render's terms (issue, texture, candidates).
 std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walked, double T);
+
+// The GPU models' frame (ms) at each picture step (app/picture_steps.h), the
+// frame probe's (gpu_costs::invocationCosts): the reference frame's passes,
+// the per-pixel ones scaled to the step's pixels.
+double modelledStepMs(const gpu_costs::InvocationCosts& costs, int step);
+
+// The largest step whose modelled frame is under the share of the 60 Hz
+// budget at which the demo climbs to it (kFitShare); the lowest if none is.
+int heldStep(const gpu_costs::InvocationCosts& costs);
+
+// Per step, the modelled frame on the high-end, mid-range and entry-level
+// models, and the step each holds at 60 Hz; then the cost table itself.
+std::string ladderEstimateTable();

@@ -1,8 +1,9 @@
 // What a GPU's compiler makes of the demo's programs: RADV (Mesa) compiles the
 // pipeline for AMD families on its null device, no AMD GPU needed, and reports
 // per ray-generation program its registers, spills, waves a SIMD and
-// instructions. Prints one table per family; says so and ends 0 where RADV is
-// not installed.
+// instructions. Prints one table per family (says so where RADV is not
+// installed, and ends 0), then the GPU models' frame per picture step and the
+// cost table they come from (app/gpu_costs.h).
 //   penumbra_compiled_programs_bench [--family F] [--programs DIR]
 // --family compiles for that RADV family only; --programs compiles the SPIR-V
 // files in DIR (noise_volume.rgen.spv ... shadow_bounds.rgen.spv, the build's
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/frame_estimate.h"
 #include "raytracing/compiled_programs.h"
 
 namespace {
@@ -80,5 +82,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "penumbra_compiled_programs_bench: %s\n", e.what());
         return 1;
     }
+    if (programDir.empty()) std::fputs(("\n" + ladderEstimateTable()).c_str(), stdout);
     return 0;
 }
