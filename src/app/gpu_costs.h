@@ -198,6 +198,21 @@ constexpr InvocationCosts scaled(const InvocationCosts& c, double f) {
             c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
 }
 
+// The frame probe's classes of ray-tracing GPU (PENUMBRA_PROBE_GPU): the two
+// models, entry-level at kEntryLevelFactor times mid-range, and a GPU that
+// holds the exact picture at 60 Hz with room to spare (a quarter of the
+// high-end's costs).
+struct GpuClass {
+    const char* name;
+    InvocationCosts costs;
+};
+inline constexpr GpuClass kGpuClasses[] = {
+    {"exact-capable", scaled(invocationCosts(kHighEnd), 1.0 / 4.0)},
+    {"high-end", invocationCosts(kHighEnd)},
+    {"mid-range", invocationCosts(kMidRange)},
+    {"entry-level", scaled(invocationCosts(kMidRange), kEntryLevelFactor)},
+};
+
 // A whole frame of that many pixels, one way, in milliseconds: the per-pixel
 // passes (main render, composite) scale with the pixels, the rest does not.
 constexpr double frameMs(const InvocationCosts& c, double pixels, bool traced) {

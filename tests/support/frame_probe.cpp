@@ -105,24 +105,12 @@ float recordedTime = 0.0f;        // demo time of the frame recorded last
 
 // ---- the GPU model ---------------------------------------------------------
 // Nanoseconds per invocation of each pass, by way, and per build, for classes
-// of ray-tracing GPU: the cost table's (app/gpu_costs.h), the reference
-// frame's passes (1080p at T = 140 s, the heaviest moment) over their
-// invocations. Entry-level: the table's factor times mid-range.
-// Exact-capable: a GPU that holds the exact picture at 60 Hz with room to
-// spare, a quarter of the high-end's costs.
+// of ray-tracing GPU: the cost table's (app/gpu_costs.h, kGpuClasses), the
+// reference frame's passes (1080p at T = 140 s, the heaviest moment) over their
+// invocations.
 using PassCosts = gpu_costs::InvocationCosts;
-struct GpuClass {
-    const char* name;
-    PassCosts costs;
-};
-constexpr PassCosts kMidRange = gpu_costs::invocationCosts(gpu_costs::kMidRange);
-constexpr PassCosts kHighEnd = gpu_costs::invocationCosts(gpu_costs::kHighEnd);
-constexpr GpuClass kGpuClasses[] = {
-    {"exact-capable", gpu_costs::scaled(kHighEnd, 1.0 / 4.0)},
-    {"high-end", kHighEnd},
-    {"mid-range", kMidRange},
-    {"entry-level", gpu_costs::scaled(kMidRange, gpu_costs::kEntryLevelFactor)},
-};
+using gpu_costs::GpuClass;
+using gpu_costs::kGpuClasses;
 const PassCosts* gpuModel = nullptr; // null: the device's own clock
 double slowerFrom = 1e30;            // demo time from which the costs are doubled
 double timestampPeriod = 1;          // the device's, ns a tick
