@@ -31,7 +31,8 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass, double T) {
     w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
     w.gridSteps = count(c, pass, WORK_GRID_STEPS);
     w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
-    for (int kind : {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
+    for (int kind :
+         {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
         w.reads += count(c, pass, kind);
     for (int kind : {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}) w.specialFunctions += count(c, pass, kind);
     if (pass == WORK_PASS_MAIN_RENDER) {

@@ -51,7 +51,7 @@ struct ProgramInstructions {
 };
 
 inline constexpr ProgramInstructions kInstructions = {
-    /*sampleStep*/ 18,   // 281 for a whole sample with its march's set-up, less the density, the dense part and the set-up
+    /*sampleStep*/ 18,   // 281 for a whole sample with its march's set-up, less density, dense part, set-up
     /*boundLookup*/ 42.7, // 128 for the three lookups and their decisions (the brick's alone 57)
     /*mediumRead*/ 17,   // 145 for the density on all paths, less the lookups
     /*denseSample*/ 5,   // 97 for a sample with medium, less its light terms

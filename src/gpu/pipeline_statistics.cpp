@@ -29,7 +29,8 @@ std::vector<PipelineExecutable> pipelineExecutables(const GpuContext& gpu, VkPip
     uint32_t count = 0;
     checkVk(gpu.vkGetPipelineExecutablePropertiesKHR(gpu.device, &info, &count, nullptr),
             "vkGetPipelineExecutablePropertiesKHR");
-    std::vector<VkPipelineExecutablePropertiesKHR> properties(count, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_PROPERTIES_KHR});
+    std::vector<VkPipelineExecutablePropertiesKHR> properties(
+        count, {VK_STRUCTURE_TYPE_PIPELINE_EXECUTABLE_PROPERTIES_KHR});
     checkVk(gpu.vkGetPipelineExecutablePropertiesKHR(gpu.device, &info, &count, properties.data()),
             "vkGetPipelineExecutablePropertiesKHR");
 

@@ -48,7 +48,8 @@ TEST(GpuCosts, PassTimeFromPublishedFigures) {
          15.5951},
         {"reads and candidates added", readsAndCandidates, &kMidRange, 116.7484},
     };
-    for (const PricingCase& c : cases) EXPECT_NEAR(passMs(c.work, *c.model), c.expectedMs, 1e-4 * c.expectedMs) << c.name;
+    for (const PricingCase& c : cases)
+        EXPECT_NEAR(passMs(c.work, *c.model), c.expectedMs, 1e-4 * c.expectedMs) << c.name;
 }
 
 // The probe's models charge each launch its invocations times the reference
