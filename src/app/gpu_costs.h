@@ -22,8 +22,8 @@ namespace gpu_costs {
 // from compiled variants of the programs (tools/cost_variants/cost_variants.py:
 // the piece removed, the difference divided by the copies the compiler made
 // of its place). Static counts: a branch is priced whole, as a wave pays it
-// when any of its lanes takes it. Scalar instructions (SALU, about a fifth of
-// the programs) run beside the lanes and are not priced.
+// when any of its lanes takes it. Scalar instructions (SALU, a fifth to a half
+// of the programs) run beside the lanes and are not priced.
 struct ProgramInstructions {
     // The march of the main render and the volume trace, per sample:
     double sampleStep;     // every sample: the step, the loop, the opacity test
@@ -60,7 +60,7 @@ inline constexpr ProgramInstructions kInstructions = {
     /*gridStep*/ 61,
     /*glowStep*/ 153,
     /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
-    /*voxel*/ 214,       // 1754 for a whole voxel, less every ingredient's own
+    /*voxel*/ 214,       // 1754 for a whole voxel, less each ingredient's static count (the frames' loop once)
     /*voxelBaseWaves*/ 114,
     /*voxelTubes*/ 318, // 446 for the six tubes on all paths, less six insides
     /*tubeInside*/ 21.3,
