@@ -252,9 +252,29 @@ TEST(PictureStepsOnGpuModels, EachClassGetsThePictureItCanHold) {
         // picture and way (twice that once the GPU has turned slower).
         const gpu_costs::InvocationCosts& costs = gpuClassCosts(c.gpuClass);
         const double slowerAt = c.extra.count("PENUMBRA_PROBE_GPU_SLOWER_AT") ? kSlowerAt : 1e30;
+        const double skipsFactor =
+            c.extra.count("PENUMBRA_PROBE_GPU_SKIPS") ? std::stod(c.extra.at("PENUMBRA_PROBE_GPU_SKIPS")) : 1.0;
         for (const ModelledFrame& f : frames) {
-            const double expected = gpu_costs::frameMs(costs, double(f.width) * double(f.height), f.traced) *
-                                    (f.demoTime >= slowerAt ? 2.0 : 1.0);
+            // A resolved picture costs its cost share of the walk's pixels;
+            // with the skips, the volume trace and the main render cost the
+            // probe's skips factor as much, and the bounds passes add one small
+            // launch each.
+            const double share = f.way == "resolve2" ? kResolveHalfCostShare
+                                 : f.way == "resolve3" ? kResolveThirdCostShare
+                                                       : 1.0;
+            const double k = f.boundSkips ? skipsFactor : 1.0;
+            const double boundsNs =
+                f.boundSkips ? (double(CELL_GRID) * CELL_GRID * CELL_GRID +
+                                double(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE / 4) * costs.composite
+                             : 0.0;
+            const double pixels = double(f.width) * double(f.height) * share;
+            const double ns =
+                costs.frameState + gpu_costs::kCellInvocations * costs.cell +
+                k * gpu_costs::kVolumeTraceInvocations * (f.traced ? costs.volumeTraceTraced : costs.volumeTraceWalk) +
+                k * pixels * (f.traced ? costs.mainTraced : costs.mainWalk) +
+                gpu_costs::kReferencePixels * costs.composite + (f.traced ? costs.bottomBuild + costs.topBuild : 0.0) +
+                boundsNs;
+            const double expected = ns / 1e6 * (f.demoTime >= slowerAt ? 2.0 : 1.0);
             EXPECT_NEAR(f.ms, expected, 1e-3 * expected) << f.width << "x" << f.height << " at " << f.demoTime;
         }
     }
