@@ -204,7 +204,22 @@ void choosePhysicalDevice(GpuContext& gpu, const DescriptorNeeds& descriptors) {
     gpu.swapchainSettings = settings[chosen];
 }
 
-void createDevice(GpuContext& gpu) {
+template <typename T>
+void loadEntryPoint(VkDevice device, T& pointer, const char* name) {
+    pointer = reinterpret_cast<T>(vkGetDeviceProcAddr(device, name));
+    if (!pointer) throw StartupError(std::string("the Vulkan driver does not provide ") + name);
+}
+
+bool offersExtension(VkPhysicalDevice device, const char* name) {
+    uint32_t count = 0;
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> available(count);
+    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, available.data());
+    return std::any_of(available.begin(), available.end(),
+                       [&](const VkExtensionProperties& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+void createDevice(GpuContext& gpu, bool compileOnly) {
     float priority = 1.0f;
     VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     queue.queueFamilyIndex = 0;
@@ -222,19 +237,29 @@ void createDevice(GpuContext& gpu) {
     // The cell pass picks a figure volume per voxel from the sampled-image array.
     v12.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
 
+    std::vector<const char*> extensions(std::begin(kDeviceExtensions), std::end(kDeviceExtensions));
+    // A compile-only device reports what its compiler made of each pipeline.
+    VkPhysicalDevicePipelineExecutablePropertiesFeaturesKHR executables{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR};
+    const bool statistics =
+        compileOnly && offersExtension(gpu.physicalDevice, VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME);
+    if (statistics) {
+        executables.pipelineExecutableInfo = VK_TRUE;
+        accel.pNext = &executables;
+        extensions.push_back(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME);
+    }
+
     VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &v12};
     info.queueCreateInfoCount = 1;
     info.pQueueCreateInfos = &queue;
-    info.enabledExtensionCount = static_cast<uint32_t>(std::size(kDeviceExtensions));
-    info.ppEnabledExtensionNames = kDeviceExtensions;
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.ppEnabledExtensionNames = extensions.data();
     checkVk(vkCreateDevice(gpu.physicalDevice, &info, nullptr, &gpu.device), "vkCreateDevice");
     vkGetDeviceQueue(gpu.device, 0, 0, &gpu.queue);
-}
-
-template <typename T>
-void loadEntryPoint(VkDevice device, T& pointer, const char* name) {
-    pointer = reinterpret_cast<T>(vkGetDeviceProcAddr(device, name));
-    if (!pointer) throw StartupError(std::string("the Vulkan driver does not provide ") + name);
+    if (statistics) {
+        loadEntryPoint(gpu.device, gpu.vkGetPipelineExecutablePropertiesKHR, "vkGetPipelineExecutablePropertiesKHR");
+        loadEntryPoint(gpu.device, gpu.vkGetPipelineExecutableStatisticsKHR, "vkGetPipelineExecutableStatisticsKHR");
+    }
 }
 
 void loadEntryPoints(GpuContext& gpu) {
@@ -295,9 +320,9 @@ void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const DescriptorNeed
     choosePhysicalDevice(gpu, descriptors);
     vkGetPhysicalDeviceMemoryProperties(gpu.physicalDevice, &gpu.memoryProperties);
     if (window) gpu.window = window;
-    createDevice(gpu);
+    createDevice(gpu, options.compileOnly);
     loadEntryPoints(gpu);
-    createCommandBuffer(gpu);
+    if (!options.compileOnly) createCommandBuffer(gpu);
 }
 
 void createSamplers(GpuContext& gpu) {

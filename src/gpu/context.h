@@ -69,12 +69,22 @@ struct GpuContext {
     VkFence frameFence = VK_NULL_HANDLE;
 
     VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
+
+    // VK_KHR_pipeline_executable_properties, enabled on a compile-only device
+    // whose driver offers it; null otherwise.
+    PFN_vkGetPipelineExecutablePropertiesKHR vkGetPipelineExecutablePropertiesKHR = nullptr;
+    PFN_vkGetPipelineExecutableStatisticsKHR vkGetPipelineExecutableStatisticsKHR = nullptr;
 };
 
 // Options for tests and tools; the demo uses the defaults.
 struct BringUpOptions {
     bool validation = false;             // VK_LAYER_KHRONOS_validation with its messages counted
     bool synchronizationValidation = false;
+    // A device that only compiles (a driver's null device, which makes no
+    // command buffers): no command pool or buffer, and the compiled pipelines'
+    // statistics offered (VK_KHR_pipeline_executable_properties) when the
+    // driver has them.
+    bool compileOnly = false;
 };
 
 // Validation messages seen since start (warnings and errors), with the last text.
@@ -89,9 +99,10 @@ ValidationLog& validationLog();
 
 // Instance, the window's surface (when a window is given), the device chosen
 // among those that can run the demo and present to the window, then device,
-// queue, entry points and command buffer (left recording); the swapchain is
-// made apart (gpu/swapchain.h). descriptors is what the demo's descriptor set
-// asks of a device (descriptorNeeds(), made where the set is). Throws StartupError.
+// queue, entry points and command buffer (left recording; none when
+// compileOnly); the swapchain is made apart (gpu/swapchain.h). descriptors is
+// what the demo's descriptor set asks of a device (descriptorNeeds(), made
+// where the set is). Throws StartupError.
 void bringUpDevice(GpuContext& gpu, PlatformWindow* window, const DescriptorNeeds& descriptors,
                    const BringUpOptions& options = {});
 

@@ -98,22 +98,14 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
 
     // One pool entry per binding, in binding order, types not merged.
     std::array<VkDescriptorPoolSize, BINDING_COUNT> poolSizes;
-    std::array<VkDescriptorSetLayoutBinding, BINDING_COUNT> bindings;
-    for (uint32_t b = 0; b < BINDING_COUNT; ++b) {
-        const BindingShape& shape = bindingShapes()[b];
-        poolSizes[b] = {shape.type, shape.count};
-        bindings[b] = {b, shape.type, shape.count, shape.stages, nullptr};
-    }
+    for (uint32_t b = 0; b < BINDING_COUNT; ++b) poolSizes[b] = {bindingShapes()[b].type, bindingShapes()[b].count};
     VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pool.maxSets = 1;
     pool.poolSizeCount = BINDING_COUNT;
     pool.pPoolSizes = poolSizes.data();
     checkVk(vkCreateDescriptorPool(gpu.device, &pool, nullptr, &d.pool), "vkCreateDescriptorPool");
 
-    VkDescriptorSetLayoutCreateInfo layout{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    layout.bindingCount = BINDING_COUNT;
-    layout.pBindings = bindings.data();
-    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layout, nullptr, &d.setLayout), "vkCreateDescriptorSetLayout");
+    d.setLayout = createDescriptorSetLayout(gpu);
 
     VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     allocate.descriptorPool = d.pool;
@@ -208,9 +200,29 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     writes[BINDING_COARSE_SAMPLES].pBufferInfo = &coarseSamples;
     vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
 
-    VkPipelineLayoutCreateInfo pipelineLayout{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pipelineLayout.setLayoutCount = 1;
-    pipelineLayout.pSetLayouts = &d.setLayout;
-    checkVk(vkCreatePipelineLayout(gpu.device, &pipelineLayout, nullptr, &d.pipelineLayout), "vkCreatePipelineLayout");
+    d.pipelineLayout = createPipelineLayout(gpu, d.setLayout);
     return d;
+}
+
+VkDescriptorSetLayout createDescriptorSetLayout(GpuContext& gpu) {
+    std::array<VkDescriptorSetLayoutBinding, BINDING_COUNT> bindings;
+    for (uint32_t b = 0; b < BINDING_COUNT; ++b) {
+        const BindingShape& shape = bindingShapes()[b];
+        bindings[b] = {b, shape.type, shape.count, shape.stages, nullptr};
+    }
+    VkDescriptorSetLayoutCreateInfo layout{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    layout.bindingCount = BINDING_COUNT;
+    layout.pBindings = bindings.data();
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    checkVk(vkCreateDescriptorSetLayout(gpu.device, &layout, nullptr, &setLayout), "vkCreateDescriptorSetLayout");
+    return setLayout;
+}
+
+VkPipelineLayout createPipelineLayout(GpuContext& gpu, VkDescriptorSetLayout setLayout) {
+    VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    info.setLayoutCount = 1;
+    info.pSetLayouts = &setLayout;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    checkVk(vkCreatePipelineLayout(gpu.device, &info, nullptr, &layout), "vkCreatePipelineLayout");
+    return layout;
 }

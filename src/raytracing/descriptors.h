@@ -51,6 +51,11 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes();
 // those bindings, for the device choice to hold against a device's limits.
 DescriptorNeeds descriptorNeeds();
 
+// The set's layout (bindingShapes), and the pipeline layout of that one set:
+// all a pipeline needs to be compiled.
+VkDescriptorSetLayout createDescriptorSetLayout(GpuContext& gpu);
+VkPipelineLayout createPipelineLayout(GpuContext& gpu, VkDescriptorSetLayout setLayout);
+
 Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
                               const std::array<Image, kHeightmapPairCount>& heightfields,
                               const OverlayAndDensityImages& overlays, VkAccelerationStructureKHR topLevel,

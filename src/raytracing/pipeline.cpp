@@ -80,7 +80,7 @@ VkRayTracingShaderGroupCreateInfoKHR proceduralHitGroup(uint32_t anyHitStage, ui
 
 } // namespace
 
-RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout) {
+std::array<VkShaderModule, kGpuProgramCount> createGpuProgramModules(GpuContext& gpu) {
     std::array<VkShaderModule, kGpuProgramCount> modules{};
     for (int m = 0; m < kGpuProgramCount; ++m) {
         VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -88,7 +88,45 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
         info.pCode = gpuPrograms()[m].code;
         checkVk(vkCreateShaderModule(gpu.device, &info, nullptr, &modules[m]), "vkCreateShaderModule");
     }
+    return modules;
+}
+
+RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout) {
+    const std::array<VkShaderModule, kGpuProgramCount> modules = createGpuProgramModules(gpu);
     return createRayTracingPipeline(gpu, pipelineLayout, modules, modules[3]);
+}
+
+VkPipeline compileRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout,
+                                     const std::array<VkShaderModule, kGpuProgramCount>& modules,
+                                     VkShaderModule volumeIntersection, VkPipelineCreateFlags flags) {
+    std::array<VkPipelineShaderStageCreateInfo, kStageCount> stages;
+    for (uint32_t s = 0; s < kStageCount; ++s) {
+        stages[s] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+        stages[s].stage = kStages[s].stage;
+        stages[s].module = s == kVolumeIntersectionStage ? volumeIntersection : modules[kStages[s].module];
+        stages[s].pName = "main";
+    }
+    const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {
+        generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6, 5),
+        generalGroup(7), proceduralHitGroup(8, kVolumeIntersectionStage), generalGroup(9), generalGroup(10),
+        generalGroup(12), generalGroup(13), generalGroup(14), generalGroup(15),
+    };
+
+    VkRayTracingPipelineCreateInfoKHR info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};
+    info.flags = flags;
+    info.stageCount = static_cast<uint32_t>(stages.size());
+    info.pStages = stages.data();
+    info.groupCount = kShaderGroupCount;
+    info.pGroups = groups.data();
+    // No program traces from a hit, any-hit or miss program.
+    info.maxPipelineRayRecursionDepth = 1;
+    info.layout = pipelineLayout;
+    info.basePipelineIndex = 0;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    checkVk(gpu.vkCreateRayTracingPipelinesKHR(gpu.device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info, nullptr,
+                                               &pipeline),
+            "vkCreateRayTracingPipelinesKHR");
+    return pipeline;
 }
 
 RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout,
@@ -101,31 +139,7 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
     VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &rtProperties};
     vkGetPhysicalDeviceProperties2(gpu.physicalDevice, &properties);
 
-    std::array<VkPipelineShaderStageCreateInfo, kStageCount> stages;
-    for (uint32_t s = 0; s < kStageCount; ++s) {
-        stages[s] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-        stages[s].stage = kStages[s].stage;
-        stages[s].module = s == kVolumeIntersectionStage ? volumeIntersection : rt.modules[kStages[s].module];
-        stages[s].pName = "main";
-    }
-    const std::array<VkRayTracingShaderGroupCreateInfoKHR, kShaderGroupCount> groups = {
-        generalGroup(0), generalGroup(1), generalGroup(2), generalGroup(3), proceduralHitGroup(6, 5),
-        generalGroup(7), proceduralHitGroup(8, kVolumeIntersectionStage), generalGroup(9), generalGroup(10),
-        generalGroup(12), generalGroup(13), generalGroup(14), generalGroup(15),
-    };
-
-    VkRayTracingPipelineCreateInfoKHR info{VK_STRUCTURE_TYPE_RAY_TRACING_PIPELINE_CREATE_INFO_KHR};
-    info.stageCount = static_cast<uint32_t>(stages.size());
-    info.pStages = stages.data();
-    info.groupCount = kShaderGroupCount;
-    info.pGroups = groups.data();
-    // No program traces from a hit, any-hit or miss program.
-    info.maxPipelineRayRecursionDepth = 1;
-    info.layout = pipelineLayout;
-    info.basePipelineIndex = 0;
-    checkVk(gpu.vkCreateRayTracingPipelinesKHR(gpu.device, VK_NULL_HANDLE, VK_NULL_HANDLE, 1, &info, nullptr,
-                                               &rt.pipeline),
-            "vkCreateRayTracingPipelinesKHR");
+    rt.pipeline = compileRayTracingPipeline(gpu, pipelineLayout, rt.modules, volumeIntersection);
 
     rt.handleSize = rtProperties.shaderGroupHandleSize;
     rt.layout = shaderBindingTableLayout(rtProperties.shaderGroupHandleSize, rtProperties.shaderGroupHandleAlignment,

@@ -49,6 +49,17 @@ struct RayTracingPipeline {
 
 RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout);
 
+// The demo's pipeline from these modules (A to M; volumeIntersection serves
+// the volume hit group), compiled only: no shader binding table. flags adds to
+// the creation's (VK_PIPELINE_CREATE_CAPTURE_STATISTICS_BIT_KHR for a compiler's
+// statistics). The modules stay the caller's.
+VkPipeline compileRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pipelineLayout,
+                                     const std::array<VkShaderModule, kGpuProgramCount>& modules, VkShaderModule volumeIntersection,
+                                     VkPipelineCreateFlags flags = 0);
+
+// The demo's embedded programs as modules (A to M), made on the device; the caller destroys them.
+std::array<VkShaderModule, kGpuProgramCount> createGpuProgramModules(GpuContext& gpu);
+
 // Records one dispatch with ray-generation group raygen, the miss group and hit group hit.
 void recordTraceRays(GpuContext& gpu, const RayTracingPipeline& rt, ShaderGroup raygen, ShaderGroup hit,
                      uint32_t width, uint32_t height, uint32_t depth);

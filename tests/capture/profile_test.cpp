@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gpu_costs.h"
 #include "assets/density_bounds.h"
 #include "assets/embedded.h"
 #include "capture_support.h"
@@ -201,7 +202,7 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
 
     // Both ways side by side: traced, walk. The walk makes no candidate and no
     // any-hit call, visits cells where the traced way has candidates, and
-    // shoots the same rays; the estimate is the README's sum of terms.
+    // shoots the same rays.
     enum { kTraced, kWalk };
     std::map<std::string, std::vector<double>> ways = tableRows(lines, 2);
     for (const char* pass : {"main render: ", "volume trace: "}) {
@@ -226,20 +227,39 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         EXPECT_NEAR(way("march samples")[kWalk], way("march samples")[kTraced], 0.01 * way("march samples")[kTraced])
             << pass;
     }
-    // Mid-range at the README's rates: candidates 3 G/s, reads 60 G/s, special
-    // functions 400 G/s, samples and grid steps 150 G/s, bound lookups 300 G/s.
-    for (int way : {kTraced, kWalk}) {
-        const double expected = 1e3 * (ways["main render: candidates"][way] / 3e9 +
-                                       ways["main render: 3D reads"][way] / 60e9 +
-                                       ways["main render: special functions"][way] / 400e9 +
-                                       ways["main render: march samples"][way] / 150e9 +
-                                       ways["main render: grid steps"][way] / 150e9 +
-                                       ways["main render: bound lookups"][way] / 300e9);
-        ASSERT_EQ(ways.count("main render ms: mid-range, README rates"), 1u) << r.out;
-        EXPECT_NEAR(ways["main render ms: mid-range, README rates"][way], expected, 0.06) << way;
+    // The estimate follows the cost table (app/gpu_costs.h): the traced
+    // way's main render priced here, term by term, from the work table's
+    // column; each way's frame at least the sum of its printed passes (state
+    // and composite add a little); the walk cheaper than the traced way.
+    const gpu_costs::ProgramInstructions& i = gpu_costs::kInstructions;
+    auto counted = [&](const char* row) { return work[row][kMainRender]; };
+    const double instructions =
+        counted("march samples") * i.sampleStep + counted("bound lookups") * i.boundLookup +
+        counted("3D reads: medium") * i.mediumRead + counted("samples with density") * i.denseSample +
+        counted("3D reads: shadow") * i.shadowRead + counted("any-hit calls") * i.cellMarch +
+        counted("glow steps") * i.glowStep + counted("primary rays") / 2.0 * i.pixel +
+        counted("transcendentals, all") * i.specialFunctionExtra;
+    for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
+        const std::string m = std::string(model->gpuClass) + ": ";
+        const double expected =
+            1e3 * (instructions / (model->lanes * model->clockHz) +
+                   counted("3D reads, all") * 2.0 / (model->bilinearTexelsPerSecond * gpu_costs::kTextureEfficiency) +
+                   counted("intersection calls") / model->candidatesPerSecond);
+        ASSERT_EQ(ways.count(m + "main render"), 1u) << r.out;
+        EXPECT_NEAR(ways[m + "main render"][kTraced], expected, 0.0006 + 1e-4 * expected) << m;
+        EXPECT_LT(ways[m + "main render"][kWalk], ways[m + "main render"][kTraced]) << m;
+        for (int way : {kTraced, kWalk}) {
+            double passes = 0.0;
+            for (const char* pass : {"cell pass", "builds", "volume trace", "main render"}) {
+                ASSERT_EQ(ways.count(m + pass), 1u) << m << pass << "\n" << r.out;
+                EXPECT_GT(ways[m + pass][way], way == kWalk && std::string(pass) == "builds" ? -1.0 : 0.0);
+                passes += ways[m + pass][way];
+            }
+            EXPECT_GE(ways[m + "frame"][way], passes - 0.001) << m << way;
+            EXPECT_LT(ways[m + "frame"][way], passes + 0.5) << m << way;
+        }
+        EXPECT_EQ(ways[m + "builds"][kWalk], 0.0) << m;
     }
-    const std::vector<double>& midRange = ways["main render ms: mid-range, README rates"];
-    EXPECT_LT(midRange[kWalk], midRange[kTraced]);
 }
 
 // By itself the tool takes the device's choice: lavapipe is a CPU renderer,

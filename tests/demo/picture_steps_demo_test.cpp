@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include "app/frame_estimate.h"
+#include "app/gpu_costs.h"
+#include "app/picture_steps.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -62,6 +65,13 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The frame probe's model of a GPU class, from the cost table.
+const gpu_costs::InvocationCosts& gpuClassCosts(const std::string& name) {
+    for (const gpu_costs::GpuClass& c : gpu_costs::kGpuClasses)
+        if (name == c.name) return c.costs;
+    throw std::runtime_error("no GPU class " + name);
+}
+
 bool isExact(const ModelledFrame& f) { return f.width == 1920 && f.height == 1080 && f.traced; }
 
 struct Case {
@@ -107,21 +117,30 @@ std::vector<Case> cases() {
              EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
              EXPECT_NE(output.find("picture step 0: 1920x1080 traced (trial-started"), std::string::npos) << output;
          }},
-        // The README's high-end estimate: the 1080p walk predicted at 12.3 ms,
-        // over 70 % of the budget; resolved from half its grid at 6.2 ms.
-        // Straight there, no trial.
-        {"a high-end GPU: straight to the best step it holds, the walk resolved from half", kHighEndGpu, {}, 4.0,
+        // The cost table's high-end model: the best step whose frame is under
+        // 70 % of the budget (heldStep). Straight there from the start's step,
+        // no trial (no line where that is the start's own).
+        {"a high-end GPU: straight to the best step it holds", kHighEndGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string& output) {
              ASSERT_GE(frames.size(), kFirstFrames + 2);
-             auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [](auto& f) {
-                 return f.width != 1920 || f.height != 1080 || f.way != "resolve2";
+             const int held = heldStep(gpuClassCosts(kHighEndGpu));
+             const PictureStep& step = kPictureSteps[size_t(held)];
+             ASSERT_EQ(step.way, RenderWay::Walk);
+             const std::string way = step.coarseFactor == 2 ? "resolve2" : step.coarseFactor == 3 ? "resolve3" : "walk";
+             auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [&](auto& f) {
+                 return f.width != step.width || f.height != step.height || f.way != way;
              });
              EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
                                             << other->height << " " << other->way;
-             EXPECT_EQ(occurrences(output, "picture step"), 1u) << output;
-             EXPECT_NE(output.find("picture step 2: 1920x1080 grid walk resolved from half (first-measured"),
-                       std::string::npos)
-                 << output;
+             const char* named = step.coarseFactor == 2   ? "grid walk resolved from half"
+                                 : step.coarseFactor == 3 ? "grid walk resolved from a third"
+                                                          : "grid walk";
+             const std::string line = "picture step " + std::to_string(held) + ": " + std::to_string(step.width) +
+                                      "x" + std::to_string(step.height) + " " + named + " (first-measured";
+             EXPECT_EQ(occurrences(output, "picture step"), held == kStartStep ? 0u : 1u) << output;
+             if (held != kStartStep) {
+                 EXPECT_NE(output.find(line), std::string::npos) << output;
+             }
          }},
         {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string&) {
@@ -229,5 +248,14 @@ TEST(PictureStepsOnGpuModels, EachClassGetsThePictureItCanHold) {
         std::remove(timesPath.c_str());
         std::printf("%s: %zu frames timed; the demo said:\n%s", c.name, frames.size(), demo.output().c_str());
         c.check(frames, demo.output());
+        // Every frame the model timed takes the cost table's time for its
+        // picture and way (twice that once the GPU has turned slower).
+        const gpu_costs::InvocationCosts& costs = gpuClassCosts(c.gpuClass);
+        const double slowerAt = c.extra.count("PENUMBRA_PROBE_GPU_SLOWER_AT") ? kSlowerAt : 1e30;
+        for (const ModelledFrame& f : frames) {
+            const double expected = gpu_costs::frameMs(costs, double(f.width) * double(f.height), f.traced) *
+                                    (f.demoTime >= slowerAt ? 2.0 : 1.0);
+            EXPECT_NEAR(f.ms, expected, 1e-3 * expected) << f.width << "x" << f.height << " at " << f.demoTime;
+        }
     }
 }

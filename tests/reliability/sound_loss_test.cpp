@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/picture_steps.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -60,7 +61,8 @@ TEST(SoundLoss, TheDemoOutlivesItsSoundServerAndEndsWithTheTrack) {
 
     const std::string& output = demo.output();
     // One change of picture, after the first frame: to the lowest step.
-    const std::string lowest = "picture step 7: 640x360 grid walk (first-measured";
+    const std::string lowest =
+        "picture step " + std::to_string(kLowestStep) + ": 640x360 grid walk (first-measured";
     EXPECT_NE(output.find(lowest), std::string::npos) << output;
     EXPECT_EQ(output.find("picture step"), output.rfind("picture step")) << "more than one change: " << output;
 

@@ -60,6 +60,7 @@
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
+#include "app/gpu_costs.h"
 #include "app/picture_steps.h"
 #include "layer_chain.h"
 #include "raytracing/pipeline.h"
@@ -111,40 +112,15 @@ float recordedTime = 0.0f;        // demo time of the frame recorded last
 
 // ---- the GPU model ---------------------------------------------------------
 // Nanoseconds per invocation of each pass, by way, and per build, for classes
-// of ray-tracing GPU. From the README's estimate of the work per frame: the
-// main render's 1080p time (the heavier moment, T = 140) over its 2,073,600
-// invocations; the walk without the candidates' hand-offs (236 M candidates at
-// 3 G a second mid-range, 10 G high-end); the cell pass from the whole frame's
-// reads and special functions beyond the main render's; the volume trace, which
-// the README does not estimate, at its share of the frame on lavapipe (7.5 %
-// of the main render); the builds of 262,144 boxes as a GPU's builder does
-// them. Entry-level: 7 times mid-range (the 5 to 10 of small RT GPUs).
-// A resolved picture (the coarse render, then the resolve) is priced whole at
-// its resolve launch: the 1080p walk's cost a pixel times the ladder's cost
-// share for its factor (kResolveHalfCostShare, kResolveThirdCostShare: its
-// work counts at the mid-range README rates against the walk's).
-// Exact-capable: a GPU that holds the exact picture at 60 Hz with room to
-// spare (9.4 ms a frame), a quarter of the high-end's costs.
-struct PassCosts {
-    double frameState, cell, volumeTraceTraced, volumeTraceWalk, mainTraced, mainWalk, composite; // ns each
-    double bottomBuild, topBuild;                                                                  // ns a build
-};
-struct GpuClass {
-    const char* name;
-    PassCosts costs;
-};
-constexpr PassCosts kMidRange{10'000, 15.7, 42, 21, 71.9, 34.0, 0.1, 1'000'000, 50'000};
-constexpr PassCosts kHighEnd{5'000, 2.4, 9.7, 4.9, 16.4, 5.0, 0.03, 300'000, 20'000};
-constexpr PassCosts scaled(PassCosts c, double f) {
-    return {c.frameState * f, c.cell * f, c.volumeTraceTraced * f, c.volumeTraceWalk * f, c.mainTraced * f,
-            c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
-}
-constexpr GpuClass kGpuClasses[] = {
-    {"exact-capable", scaled(kHighEnd, 1.0 / 4.0)},
-    {"high-end", kHighEnd},
-    {"mid-range", kMidRange},
-    {"entry-level", scaled(kMidRange, 7.0)},
-};
+// of ray-tracing GPU: the cost table's (app/gpu_costs.h, kGpuClasses), the
+// reference frame's passes (1080p at T = 140 s, the heaviest moment) over their
+// invocations. A resolved picture (the coarse render, then the resolve) is
+// priced whole at its resolve launch: the 1080p walk's cost a pixel times the
+// ladder's cost share for its factor (kResolveHalfCostShare,
+// kResolveThirdCostShare).
+using PassCosts = gpu_costs::InvocationCosts;
+using gpu_costs::GpuClass;
+using gpu_costs::kGpuClasses;
 const PassCosts* gpuModel = nullptr; // null: the device's own clock
 double slowerFrom = 1e30;            // demo time from which the costs are doubled
 double timestampPeriod = 1;          // the device's, ns a tick

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "app/frame_estimate.h"
 #include "interrupt.h"
 #include "step_quality.h"
 #include "way_comparison.h"
@@ -81,9 +82,9 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         const bool traced = chosen == CellWay::Traced;
         if (coarseFactor != COARSE_FACTOR_NONE)
-            std::fputs(resolveTable(counts, otherCounts, renderer.pixelCount()).c_str(), results);
+            std::fputs(resolveTable(counts, otherCounts, renderer.pixelCount(), o.time).c_str(), results);
         else
-            std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
+            std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts, o.time).c_str(),
                        results);
     }
     std::fflush(results);
@@ -320,7 +321,7 @@ std::string workTable(const WorkCounts& counts) {
     return table;
 }
 
-std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels) {
+std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels, double T) {
     const int pass = WORK_PASS_MAIN_RENDER;
     std::string table;
     char line[160];
@@ -339,9 +340,11 @@ std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, si
     row("3D reads", a.reads, b.reads);
     row("special functions", a.special, b.special);
     row("re-traced pixels", double(resolved[pass][WORK_RETRACED_PIXELS]), double(pixels));
-    for (const GpuRates& rates : kEstimateRates) {
-        std::snprintf(line, sizeof line, "%-34s %14.2f %14.2f %8.1f%%\n", (std::string("ms: ") + rates.name).c_str(),
-                      estimatedMs(a, rates), estimatedMs(b, rates), 100.0 * estimatedMs(a, rates) / estimatedMs(b, rates));
+    for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
+        const double ra = estimateFrame(resolved, T, false, *model).mainRenderMs;
+        const double rb = estimateFrame(exact, T, false, *model).mainRenderMs;
+        std::snprintf(line, sizeof line, "%-34s %14.2f %14.2f %8.1f%%\n", (std::string("ms: ") + model->gpuClass).c_str(),
+                      ra, rb, rb > 0 ? 100.0 * ra / rb : 0.0);
         table += line;
     }
     return table;

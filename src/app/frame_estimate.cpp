@@ -1,0 +1,166 @@
+#include "app/frame_estimate.h"
+
+#include <cstdio>
+
+#include "app/picture_steps.h"
+
+CellIngredients cellIngredientsAt(double T) {
+    // The cell pass's schedule (cell.rgen: tubesShown, squareFramesShown, the figure from 39.6 s).
+    CellIngredients shown;
+    shown.tubes = T < 61.6 || T >= 132.0 || (89.76 <= T && T < 99.0);
+    shown.squareFrames = 110.0 < T && T < 169.84;
+    shown.figure = T > 39.6;
+    return shown;
+}
+
+namespace {
+
+double count(const WorkCounts& c, int pass, int kind) { return double(c[pass][kind]); }
+
+} // namespace
+
+gpu_costs::PassWork passWork(const WorkCounts& c, int pass, double T) {
+    gpu_costs::PassWork w;
+    w.candidates = count(c, pass, WORK_INTERSECTION_CALLS);
+    w.samples = count(c, pass, WORK_MARCH_SAMPLES);
+    w.mediumReads = count(c, pass, WORK_READS_MEDIUM);
+    w.denseSamples = count(c, pass, WORK_DENSE_SAMPLES);
+    w.shadowReads = count(c, pass, WORK_READS_SHADOW);
+    w.boundLookups = count(c, pass, WORK_BOUND_LOOKUPS);
+    // A traced cell's march starts in its any-hit call, a walked one's at its visit.
+    w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
+    w.gridSteps = count(c, pass, WORK_GRID_STEPS);
+    w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
+    for (int kind :
+         {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
+        w.reads += count(c, pass, kind);
+    for (int kind : {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}) w.specialFunctions += count(c, pass, kind);
+    if (pass == WORK_PASS_MAIN_RENDER) {
+        w.pixels = count(c, pass, WORK_PRIMARY_RAYS) / 2.0; // one primary ray per eye
+        w.invocations = w.pixels;
+    } else if (pass == WORK_PASS_VOLUME_TRACE) {
+        w.invocations = count(c, pass, WORK_VOLUME_RAYS);
+    } else if (pass == WORK_PASS_CELL) {
+        const CellIngredients shown = cellIngredientsAt(T);
+        const bool bounds = count(c, WORK_PASS_MAIN_RENDER, WORK_BOUND_LOOKUPS) > 0;
+        w.invocations = gpu_costs::kCellInvocations;
+        w.voxels = w.voxelsBaseWaves = gpu_costs::kReferenceVoxels;
+        w.voxelsTubes = shown.tubes ? w.voxels : 0;
+        w.tubeInsides = count(c, pass, WORK_SQRT); // the cell pass's only roots
+        w.voxelsSquareFrames = shown.squareFrames ? w.voxels : 0;
+        w.voxelsFigure = shown.figure ? w.voxels : 0;
+        w.voxelsShape = count(c, pass, WORK_READS_DENSITY);
+        w.voxelsBrickMaxima = bounds ? w.voxels : 0;
+    }
+    return w;
+}
+
+FrameEstimate estimateFrame(const WorkCounts& c, double T, bool traced, const gpu_costs::GpuModel& model) {
+    FrameEstimate e;
+    const double pixels = count(c, WORK_PASS_MAIN_RENDER, WORK_PRIMARY_RAYS) / 2.0;
+    e.stateMs = model.frameStateNs / 1e6;
+    e.cellMs = gpu_costs::passMs(passWork(c, WORK_PASS_CELL, T), model);
+    e.buildsMs = traced ? (model.bottomBuildNs + model.topBuildNs) / 1e6 : 0.0;
+    e.volumeTraceMs = gpu_costs::passMs(passWork(c, WORK_PASS_VOLUME_TRACE, T), model);
+    e.mainRenderMs = gpu_costs::passMs(passWork(c, WORK_PASS_MAIN_RENDER, T), model);
+    e.compositeMs = pixels * model.compositeNsPerPixel / 1e6;
+    return e;
+}
+
+std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walked, double T) {
+    std::string table;
+    char line[160];
+    std::snprintf(line, sizeof line, "%-42s %16s %16s\n", "estimated ms (app/gpu_costs.h)", "traced", "walk");
+    table += line;
+    auto row = [&](const std::string& name, double a, double b) {
+        std::snprintf(line, sizeof line, "%-42s %16.3f %16.3f\n", name.c_str(), a, b);
+        table += line;
+    };
+    for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
+        const std::string m = std::string(model->gpuClass) + ": ";
+        const FrameEstimate a = estimateFrame(traced, T, true, *model), b = estimateFrame(walked, T, false, *model);
+        const gpu_costs::PassTime ta = gpu_costs::passTime(passWork(traced, WORK_PASS_MAIN_RENDER, T), *model);
+        const gpu_costs::PassTime tb = gpu_costs::passTime(passWork(walked, WORK_PASS_MAIN_RENDER, T), *model);
+        row(m + "cell pass", a.cellMs, b.cellMs);
+        row(m + "builds", a.buildsMs, b.buildsMs);
+        row(m + "volume trace", a.volumeTraceMs, b.volumeTraceMs);
+        row(m + "main render", a.mainRenderMs, b.mainRenderMs);
+        row(m + "main render: issue", ta.issueMs, tb.issueMs);
+        row(m + "main render: texture", ta.textureMs, tb.textureMs);
+        row(m + "main render: candidates", ta.candidateMs, tb.candidateMs);
+        row(m + "frame", a.totalMs(), b.totalMs());
+    }
+    return table;
+}
+
+double modelledStepMs(const gpu_costs::InvocationCosts& costs, int step) {
+    const PictureStep& s = kPictureSteps[size_t(step)];
+    return gpu_costs::frameMs(costs, double(s.width) * double(s.height) * s.costShare, s.way == RenderWay::Traced);
+}
+
+int heldStep(const gpu_costs::InvocationCosts& costs) {
+    for (int step = kTopStep; step <= kLowestStep; ++step)
+        if (modelledStepMs(costs, step) < kFitShare * 1000.0 / 60.0) return step;
+    return kLowestStep;
+}
+
+namespace {
+
+const char* stepName(int step, char* buffer, size_t size) {
+    const PictureStep& s = kPictureSteps[size_t(step)];
+    const char* way = s.way == RenderWay::Traced ? "traced"
+                      : s.coarseFactor == 2   ? "resolve2"
+                      : s.coarseFactor == 3   ? "resolve3"
+                                              : "walk";
+    std::snprintf(buffer, size, "%s %ux%u", way, s.width, s.height);
+    return buffer;
+}
+
+} // namespace
+
+std::string ladderEstimateTable() {
+    const gpu_costs::InvocationCosts high = gpu_costs::invocationCosts(gpu_costs::kHighEnd);
+    const gpu_costs::InvocationCosts mid = gpu_costs::invocationCosts(gpu_costs::kMidRange);
+    const gpu_costs::InvocationCosts entry = gpu_costs::scaled(mid, gpu_costs::kEntryLevelFactor);
+    const gpu_costs::InvocationCosts* models[] = {&high, &mid, &entry};
+    std::string table = "estimated frame time per picture step (ms; app/gpu_costs.h, T = 140 s)\n";
+    char line[200], a[40], b[40], c[40];
+    std::snprintf(line, sizeof line, "%-22s %16s %16s %16s\n", "step", "high-end", "mid-range", "entry-level");
+    table += line;
+    for (int step = kTopStep; step <= kLowestStep; ++step) {
+        std::snprintf(line, sizeof line, "%-22s %16.1f %16.1f %16.1f\n", stepName(step, a, sizeof a),
+                      modelledStepMs(high, step), modelledStepMs(mid, step), modelledStepMs(entry, step));
+        table += line;
+    }
+    const char* held[3];
+    char* names[3] = {a, b, c};
+    for (int m = 0; m < 3; ++m) {
+        const int step = heldStep(*models[m]);
+        const bool fits = modelledStepMs(*models[m], step) < kFitShare * 1000.0 / 60.0;
+        held[m] = fits ? stepName(step, names[m], sizeof a) : "none";
+    }
+    std::snprintf(line, sizeof line, "%-22s %16s %16s %16s\n", "held at 60 Hz", held[0], held[1], held[2]);
+    table += line;
+    std::snprintf(line, sizeof line, "%-22s %16.1f %16.1f %16.1f\n", "  of which cell pass", high.cell * 262144e-6,
+                  mid.cell * 262144e-6, entry.cell * 262144e-6);
+    table += line;
+
+    const gpu_costs::ProgramInstructions& i = gpu_costs::kInstructions;
+    table += "\ninstructions per unit of work (vector, RADV navi22; tools/cost_variants)\n";
+    const std::pair<const char*, double> rows[] = {
+        {"march sample: step", i.sampleStep},       {"bound lookup", i.boundLookup},
+        {"sample read past its bounds", i.mediumRead}, {"sample with density", i.denseSample},
+        {"lit sample (shadow read)", i.shadowRead}, {"occupied cell's march", i.cellMarch},
+        {"grid step", i.gridStep},                  {"glow step", i.glowStep},
+        {"pixel", i.pixel},                         {"voxel", i.voxel},
+        {"voxel: base waves", i.voxelBaseWaves},    {"voxel: tubes", i.voxelTubes},
+        {"voxel inside a tube", i.tubeInside},      {"voxel: embedded shape", i.voxelShape},
+        {"voxel: square frames", i.voxelSquareFrames}, {"voxel: figure", i.voxelFigure},
+        {"voxel: brick maxima", i.voxelBrickMaxima}, {"special function, extra", i.specialFunctionExtra},
+    };
+    for (const auto& [name, value] : rows) {
+        std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);
+        table += line;
+    }
+    return table;
+}

@@ -1,0 +1,228 @@
+// The one cost table behind every estimate of a frame's time on a
+// ray-tracing GPU: what penumbra-capture --profile and the benchmarks print,
+// and the frame probe's GPU models (tests/support/frame_probe.cpp). Plain
+// constexpr data and arithmetic, no Vulkan: the probe (a layer) includes it
+// alone.
+//
+// A pass's time is its work, counted by the counting build (WORK_* kinds),
+// priced three ways and added (no overlap assumed, which errs on the slow
+// side):
+//   - issue: vector instructions per unit of counted work (kInstructions),
+//     times the counts, over the GPU's lanes x clock;
+//   - texture: trilinear 3D reads, two bilinear lookups each, at
+//     kTextureEfficiency of the texture units' peak;
+//   - traversal hand-offs: procedural candidates (intersection and any-hit
+//     programs called from the traversal hardware), traced way only.
+#pragma once
+
+namespace gpu_costs {
+
+// Vector (VALU) instructions a lane issues per execution of each piece of the
+// programs, as RADV (Mesa 25) compiles them for NAVI22 (RX 6700 XT, wave32),
+// from compiled variants of the programs (tools/cost_variants/cost_variants.py:
+// the piece removed, the difference divided by the copies the compiler made
+// of its place). Static counts: a branch is priced whole, as a wave pays it
+// when any of its lanes takes it. Scalar instructions (SALU, a fifth to a half
+// of the programs) run beside the lanes and are not priced.
+struct ProgramInstructions {
+    // The march of the main render and the volume trace, per sample:
+    double sampleStep;     // every sample: the step, the loop, the opacity test
+    double boundLookup;    // each bound lookup (brick maxima, noise floor, shadow maxima), its address and decision
+    double mediumRead;     // a sample read past its bounds: the reads' addresses, the noise's erosion
+    double denseSample;    // a sample with density: its attenuation, the light's reach test
+    double shadowRead;     // a lit sample's light terms: the shadow read, the four lobes, two exps
+    double cellMarch;      // each occupied cell a ray marches (a walked cell or an any-hit call): the set-up
+    double gridStep;       // a step of the walk through the grid (nextOccupiedCell)
+    double glowStep;       // a step of the light's glow
+    double pixel;          // the main render per pixel beyond its marches: both eyes' rays, sky, backdrop, tone
+    // The cell pass, per voxel:
+    double voxel;            // every voxel: its position, the waves' product, the store, the occupancy
+    double voxelBaseWaves;   // the base of every section (the finer interference or the beat)
+    double voxelTubes;       // the six tubes, outside them (the sway and ripple tables' lookups, the tests)
+    double tubeInside;       // a voxel inside one tube's reach: its root and power (per tube and voxel)
+    double voxelShape;       // the embedded shape: its coordinates and read (cells not free of it)
+    double voxelSquareFrames; // the six square frames' tests
+    double voxelFigure;      // the heightfield figure's coordinates and read
+    double voxelBrickMaxima; // the brick maxima's update (frames that make the bounds)
+    // Each exp, pow, sqrt, sin, cos counted beyond its one instruction: RDNA
+    // issues transcendentals at a quarter rate (NVIDIA's special-function
+    // units, 16 of an SM's 128 lanes, work beside the others: fewer).
+    double specialFunctionExtra;
+};
+
+inline constexpr ProgramInstructions kInstructions = {
+    /*sampleStep*/ 18,   // 281 for a whole sample with its march's set-up, less density, dense part, set-up
+    /*boundLookup*/ 42.7, // 128 for the three lookups and their decisions (the brick's alone 57)
+    /*mediumRead*/ 17,   // 145 for the density on all paths, less the lookups
+    /*denseSample*/ 5,   // 97 for a sample with medium, less its light terms
+    /*shadowRead*/ 92,
+    /*cellMarch*/ 21,
+    /*gridStep*/ 61,
+    /*glowStep*/ 153,
+    /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
+    /*voxel*/ 214,       // 1754 for a whole voxel, less each ingredient's static count (the frames' loop once)
+    /*voxelBaseWaves*/ 114,
+    /*voxelTubes*/ 318, // 446 for the six tubes on all paths, less six insides
+    /*tubeInside*/ 21.3,
+    /*voxelShape*/ 73,
+    /*voxelSquareFrames*/ 768, // 6 iterations of a 128-instruction loop the compiler keeps
+    /*voxelFigure*/ 39,
+    /*voxelBrickMaxima*/ 740,  // the dynamically indexed maxima become selects over every entry
+    /*specialFunctionExtra*/ 3,
+};
+
+// A GPU class, from published figures of one card.
+struct GpuModel {
+    const char* gpuClass;            // high-end, mid-range
+    const char* card;
+    double lanes;                    // FP32 lanes: SMs (or CUs) x lanes each
+    double clockHz;                  // boost clock
+    double bilinearTexelsPerSecond;  // texture units x clock
+    double candidatesPerSecond;      // procedural candidates handed back from traversal
+    double frameStateNs;             // the per-frame state pass (one invocation)
+    double compositeNsPerPixel;
+    double bottomBuildNs, topBuildNs; // the traced way's builds of 262,144 boxes
+};
+
+// RTX 4090: 128 SMs x 128 lanes at 2.52 GHz (41.3 T lane-instructions a
+// second), 512 texture units (1.29 T bilinear texels a second). RTX 3060: 28 SMs
+// x 128 lanes at 1.777 GHz (6.37 T), 112 texture units (199 G). Candidates 10 G
+// and 3 G a second, builds as a GPU's builder makes them, state and composite
+// as before.
+inline constexpr GpuModel kHighEnd = {"high-end", "RTX 4090", 128 * 128, 2.52e9, 512 * 2.52e9, 10e9,
+                                      5'000, 0.03, 300'000, 20'000};
+inline constexpr GpuModel kMidRange = {"mid-range", "RTX 3060", 28 * 128, 1.777e9, 112 * 1.777e9, 3e9,
+                                       10'000, 0.1, 1'000'000, 50'000};
+// Entry-level: this many times mid-range (the 5 to 10 of small RT GPUs and
+// recent laptops' integrated ones).
+inline constexpr double kEntryLevelFactor = 7.0;
+// Incoherent rays reach this share of the texture units' peak.
+inline constexpr double kTextureEfficiency = 0.6;
+
+// One pass's work in one frame, as the counting build counts it.
+struct PassWork {
+    double invocations = 0;
+    double candidates = 0;      // intersection calls (traced way)
+    double samples = 0;         // march samples
+    double mediumReads = 0;     // samples read past their bounds (WORK_READS_MEDIUM)
+    double denseSamples = 0;
+    double shadowReads = 0;
+    double boundLookups = 0;
+    double cellMarches = 0;     // occupied cells walked, or any-hit calls
+    double gridSteps = 0;
+    double glowSteps = 0;
+    double reads = 0;           // every trilinear 3D read
+    double specialFunctions = 0;
+    double pixels = 0;          // main render
+    // Cell pass: voxels, and voxels evaluating each ingredient.
+    // (Static counts per voxel; the tubes' insides per lane: a wave whose
+    // lanes differ pays more.)
+    double voxels = 0, voxelsBaseWaves = 0, voxelsTubes = 0, tubeInsides = 0, voxelsShape = 0,
+           voxelsSquareFrames = 0, voxelsFigure = 0, voxelsBrickMaxima = 0;
+};
+
+constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
+    return w.samples * i.sampleStep + w.boundLookups * i.boundLookup + w.mediumReads * i.mediumRead +
+           w.denseSamples * i.denseSample + w.shadowReads * i.shadowRead + w.cellMarches * i.cellMarch +
+           w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
+           w.voxelsBaseWaves * i.voxelBaseWaves + w.voxelsTubes * i.voxelTubes + w.tubeInsides * i.tubeInside +
+           w.voxelsShape * i.voxelShape +
+           w.voxelsSquareFrames * i.voxelSquareFrames + w.voxelsFigure * i.voxelFigure +
+           w.voxelsBrickMaxima * i.voxelBrickMaxima + w.specialFunctions * i.specialFunctionExtra;
+}
+
+// The three terms of a pass's time, in milliseconds.
+struct PassTime {
+    double issueMs, textureMs, candidateMs;
+    constexpr double totalMs() const { return issueMs + textureMs + candidateMs; }
+};
+
+constexpr PassTime passTime(const PassWork& w, const GpuModel& g) {
+    return {1e3 * instructions(w) / (g.lanes * g.clockHz),
+            1e3 * w.reads * 2.0 / (g.bilinearTexelsPerSecond * kTextureEfficiency),
+            1e3 * w.candidates / g.candidatesPerSecond};
+}
+
+constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(w, g).totalMs(); }
+
+// The frame the GPU models are made from: the heaviest moment, T = 140 s, at
+// 1920x1080 with the bound skips, counted by the counting build
+// (penumbra-capture --time 140 --profile --bound-skips on); the cell pass's
+// voxels by the ingredients it evaluates then (tubes, square frames and the
+// figure shown, the finer interference not; the embedded shape in the cells
+// not free of it, one density read each; a tube's inside at each of its
+// square roots).
+inline constexpr double kReferencePixels = 1920.0 * 1080.0;
+inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
+inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
+inline constexpr double kReferenceVoxels = kCellInvocations * 512.0;
+inline constexpr PassWork kReferenceCell = {
+    kCellInvocations, 0, 0, 0, 0, 0, 55'742'968, 0, 0, 0, 26'999'808, 50'769'836, 0,
+    kReferenceVoxels, kReferenceVoxels, kReferenceVoxels, 4'675'542, 2'882'560, kReferenceVoxels, kReferenceVoxels,
+    kReferenceVoxels};
+inline constexpr PassWork kReferenceVolumeTraceTraced = {
+    kVolumeTraceInvocations, 7'143'193, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 0, 0,
+    63'230'484, 262'144};
+inline constexpr PassWork kReferenceVolumeTraceWalk = {
+    kVolumeTraceInvocations, 0, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 8'865'709, 0,
+    63'230'484, 262'144};
+inline constexpr PassWork kReferenceMainTraced = {
+    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
+    0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};
+inline constexpr PassWork kReferenceMainWalk = {
+    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 496'515'422, 2'972'479'643, 235'891'844,
+    288'651'747, 238'344'373, 2'999'560'574, 3'751'871'277, kReferencePixels};
+
+// Nanoseconds per invocation of each pass, by way, and per build, on one GPU
+// model: the reference frame's passes over their invocations. What the frame
+// probe's GPU models charge each launch.
+struct InvocationCosts {
+    double frameState, cell, volumeTraceTraced, volumeTraceWalk, mainTraced, mainWalk, composite; // ns each
+    double bottomBuild, topBuild;                                                                  // ns a build
+};
+
+constexpr InvocationCosts invocationCosts(const GpuModel& g) {
+    return {g.frameStateNs,
+            1e6 * passMs(kReferenceCell, g) / kCellInvocations,
+            1e6 * passMs(kReferenceVolumeTraceTraced, g) / kVolumeTraceInvocations,
+            1e6 * passMs(kReferenceVolumeTraceWalk, g) / kVolumeTraceInvocations,
+            1e6 * passMs(kReferenceMainTraced, g) / kReferencePixels,
+            1e6 * passMs(kReferenceMainWalk, g) / kReferencePixels,
+            g.compositeNsPerPixel,
+            g.bottomBuildNs,
+            g.topBuildNs};
+}
+
+constexpr InvocationCosts scaled(const InvocationCosts& c, double f) {
+    return {c.frameState * f, c.cell * f, c.volumeTraceTraced * f, c.volumeTraceWalk * f, c.mainTraced * f,
+            c.mainWalk * f, c.composite * f, c.bottomBuild * f, c.topBuild * f};
+}
+
+// The frame probe's classes of ray-tracing GPU (PENUMBRA_PROBE_GPU): the two
+// models, entry-level at kEntryLevelFactor times mid-range, and a GPU that
+// holds the exact picture at 60 Hz with room to spare (a quarter of the
+// high-end's costs).
+struct GpuClass {
+    const char* name;
+    InvocationCosts costs;
+};
+inline constexpr GpuClass kGpuClasses[] = {
+    {"exact-capable", scaled(invocationCosts(kHighEnd), 1.0 / 4.0)},
+    {"high-end", invocationCosts(kHighEnd)},
+    {"mid-range", invocationCosts(kMidRange)},
+    {"entry-level", scaled(invocationCosts(kMidRange), kEntryLevelFactor)},
+};
+
+// A whole frame of a picture step of that many walked pixels' cost (its pixels
+// times its cost share), one way, in milliseconds: the main render scales with
+// them; the composite runs over the 1920x1080 picture shown, and the rest does
+// not scale either.
+constexpr double frameMs(const InvocationCosts& c, double pixels, bool traced) {
+    const double ns = c.frameState + kCellInvocations * c.cell +
+                      kVolumeTraceInvocations * (traced ? c.volumeTraceTraced : c.volumeTraceWalk) +
+                      pixels * (traced ? c.mainTraced : c.mainWalk) + kReferencePixels * c.composite +
+                      (traced ? c.bottomBuild + c.topBuild : 0.0);
+    return ns / 1e6;
+}
+
+} // namespace gpu_costs

@@ -1,0 +1,101 @@
+// The pipeline as a GPU's compiler makes it: Mesa's RADV driver compiles for
+// AMD families on its null device (no AMD GPU needed, compile only) and
+// reports per ray-generation program its registers, spills, waves and
+// instructions. Skipped, saying why, where RADV is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/command_output.h"
+#include "raytracing/compiled_programs.h"
+#include "test_paths.h"
+
+namespace {
+
+struct FamilyCase {
+    const char* family;
+    uint32_t lanes; // a wave's, as RADV compiles ray tracing for the family
+};
+
+const FamilyCase kFamilies[] = {{"navi22", 32}, {"navi31", 64}};
+
+} // namespace
+
+// One executable per ray-generation group, in group order, each with
+// instructions, registers in range, no more waves a SIMD than the hardware
+// keeps, and the larger programs larger: the cell pass and the main render
+// (with traversal and the any-hit programs inlined) over a thousand
+// instructions, the bounds passes and the composite under one.
+TEST(CompiledPrograms, RadvNullDeviceReportsEveryRayGenerationProgram) {
+    for (const FamilyCase& f : kFamilies) {
+        SCOPED_TRACE(f.family);
+        std::string unavailable;
+        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        ASSERT_EQ(programs.size(), kRaygenGroups.size());
+        for (size_t k = 0; k < programs.size(); ++k) {
+            const CompiledProgram& p = programs[k];
+            SCOPED_TRACE(p.name);
+            EXPECT_EQ(p.group, kRaygenGroups[k].group);
+            EXPECT_TRUE(p.executable.stages & VK_SHADER_STAGE_RAYGEN_BIT_KHR);
+            EXPECT_EQ(p.subgroupSize, f.lanes);
+            EXPECT_GT(p.instructions(), 100.0);
+            EXPECT_GT(p.executable.statistic("VALU"), 0.0);
+            EXPECT_LE(p.executable.statistic("VALU"), p.instructions());
+            EXPECT_GT(p.vgprs(), 0.0);
+            EXPECT_LE(p.vgprs(), 256.0);
+            EXPECT_GT(p.sgprs(), 0.0);
+            EXPECT_GE(p.spills(), 0.0);
+            EXPECT_GE(p.wavesPerSimd(), 1.0);
+            EXPECT_LE(p.wavesPerSimd(), 32.0);
+        }
+        auto instructionsOf = [&](ShaderGroup g) {
+            for (const CompiledProgram& p : programs)
+                if (p.group == g) return p.instructions();
+            return -1.0;
+        };
+        EXPECT_GT(instructionsOf(kGroupCell), 1000.0);
+        EXPECT_GT(instructionsOf(kGroupMainRender), 1000.0);
+        EXPECT_GT(instructionsOf(kGroupMainRender), instructionsOf(kGroupVolumeTrace));
+        for (ShaderGroup small : {kGroupMediumBounds, kGroupShadowBounds, kGroupComposite})
+            EXPECT_LT(instructionsOf(small), 1000.0) << small;
+    }
+}
+
+// Without the driver nothing is compiled and the reason is given; after a
+// compile, with it or without, the process's driver settings are as they were. (RADV ends the process on a
+// family it does not know: the tools ask only for the families they list.)
+TEST(CompiledPrograms, WithoutRadvNothingIsCompiledAndTheReasonIsGiven) {
+    setenv("VK_ICD_FILENAMES", "/some/other/icd.json", 1);
+    unsetenv("RADV_FORCE_FAMILY");
+    std::string unavailable;
+    EXPECT_TRUE(compileOnRadvNullDevice("navi22", unavailable, nullptr, "/nonexistent/radeon_icd.json").empty());
+    EXPECT_NE(unavailable.find("not installed"), std::string::npos) << unavailable;
+    EXPECT_NE(unavailable.find("/nonexistent/radeon_icd.json"), std::string::npos) << unavailable;
+    if (std::FILE* manifest = std::fopen(kRadvManifest, "r")) {
+        std::fclose(manifest);
+        EXPECT_FALSE(compileOnRadvNullDevice("navi22", unavailable).empty()) << unavailable;
+    }
+
+    EXPECT_STREQ(std::getenv("VK_ICD_FILENAMES"), "/some/other/icd.json");
+    EXPECT_EQ(std::getenv("RADV_FORCE_FAMILY"), nullptr);
+    unsetenv("VK_ICD_FILENAMES");
+}
+
+// The benchmark prints one table per family, each with every program, or
+// says it did not compile and why; it ends 0 either way.
+TEST(CompiledPrograms, BenchmarkPrintsEveryProgramForEachFamily) {
+    const std::string out = commandOutput(testBuildDir() + "/penumbra_compiled_programs_bench; echo status $?");
+    ASSERT_NE(out.find("status 0"), std::string::npos) << out;
+    for (const CompilerFamily& f : kCompilerFamilies) {
+        const std::string family = f.family;
+        if (out.find("compiled programs, " + family + ": not compiled: ") != std::string::npos) continue;
+        const size_t at = out.find("compiled programs, RADV " + family + " (");
+        ASSERT_NE(at, std::string::npos) << family << "\n" << out;
+        const size_t end = out.find("compiled programs, ", at + 1);
+        const std::string table = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        for (const RaygenGroup& g : kRaygenGroups)
+            EXPECT_NE(table.find(std::string("\n") + g.name + " "), std::string::npos) << family << ": " << g.name;
+    }
+}
