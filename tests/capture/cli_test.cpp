@@ -325,6 +325,15 @@ TEST(CaptureCli, CommandsAsTheReadmeShowsThem) {
              for (const char* row : {"re-traced pixels", "main render, resolved and exact"})
                  EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
          }},
+        // What the demo shows at a step: always a 1080p file (no --size with --step).
+        {"build/penumbra-capture --time 8.5 --step 5 --out step5-8.5.png",
+         {"--time", "8.5", "--step", "5", "--out", "step5-8.5.png"},
+         {"step5-8.5.png"},
+         [](const std::string& dir, const ProcessResult&) {
+             RgbImage image = readPngRgb(dir + "/step5-8.5.png");
+             EXPECT_EQ(image.width, 1920u);
+             EXPECT_EQ(image.height, 1080u);
+         }},
         {"build/penumbra-capture --from 0 --to 10 --fps 30 --frames-range 0:150 --size 480x270 --no-audio --out part-0.mp4",
          {"--from", "0", "--to", "10", "--fps", "30", "--frames-range", "0:2", "--size", "320x180", "--no-audio",
           "--out", "part-0.mp4"},

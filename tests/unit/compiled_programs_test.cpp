@@ -84,7 +84,8 @@ TEST(CompiledPrograms, WithoutRadvNothingIsCompiledAndTheReasonIsGiven) {
 }
 
 // The benchmark prints one table per family, each with every program, or
-// says it did not compile and why; it ends 0 either way.
+// says it did not compile and why; it ends 0 either way. Run as
+// docs/performance.md shows it: build/penumbra_compiled_programs_bench
 TEST(CompiledPrograms, BenchmarkPrintsEveryProgramForEachFamily) {
     const std::string out = commandOutput(testBuildDir() + "/penumbra_compiled_programs_bench; echo status $?");
     ASSERT_NE(out.find("status 0"), std::string::npos) << out;
