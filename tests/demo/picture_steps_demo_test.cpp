@@ -142,6 +142,24 @@ std::vector<Case> cases() {
                  EXPECT_NE(output.find(line), std::string::npos) << output;
              }
          }},
+        // The cost table's mid-range model: the lowest step, every frame within
+        // the 60 Hz budget (holdsAt60Hz), from the first choice on.
+        {"a mid-range GPU: the lowest step, every frame within the 60 Hz budget", kMidRangeGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), kFirstFrames + 2);
+             ASSERT_EQ(heldStep(gpuClassCosts(kMidRangeGpu)), kLowestStep);
+             ASSERT_TRUE(holdsAt60Hz(gpuClassCosts(kMidRangeGpu)));
+             const PictureStep& lowest = kPictureSteps[size_t(kLowestStep)];
+             auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [&](auto& f) {
+                 return f.width != lowest.width || f.height != lowest.height || f.way != "walk";
+             });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
+                                            << other->height << " " << other->way;
+             for (auto f = frames.begin() + kFirstFrames; f != frames.end(); ++f)
+                 EXPECT_LT(f->ms, 1000.0 / 60.0) << "frame " << (f - frames.begin());
+             EXPECT_NE(output.find("picture step " + std::to_string(kLowestStep) + ": 640x360"), std::string::npos)
+                 << output;
+         }},
         {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string&) {
              ASSERT_GE(frames.size(), 2u);
