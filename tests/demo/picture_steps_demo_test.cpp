@@ -15,6 +15,7 @@
 #include "app/frame_estimate.h"
 #include "app/gpu_costs.h"
 #include "app/picture_steps.h"
+#include "shaders/shared.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -267,11 +268,33 @@ TEST(PictureStepsOnGpuModels, EachClassGetsThePictureItCanHold) {
         std::printf("%s: %zu frames timed; the demo said:\n%s", c.name, frames.size(), demo.output().c_str());
         c.check(frames, demo.output());
         // Every frame the model timed takes the cost table's time for its
-        // picture and way (twice that once the GPU has turned slower).
+        // picture and way (twice that once the GPU has turned slower); a
+        // frame with the bound skips also its two bounds passes, priced as a
+        // composite invocation each (the medium's cells, the shadow volume's
+        // quarter rows).
         const gpu_costs::InvocationCosts& costs = gpuClassCosts(c.gpuClass);
         const double slowerAt = c.extra.count("PENUMBRA_PROBE_GPU_SLOWER_AT") ? kSlowerAt : 1e30;
+        const double skipsFactor =
+            c.extra.count("PENUMBRA_PROBE_GPU_SKIPS") ? std::stod(c.extra.at("PENUMBRA_PROBE_GPU_SKIPS")) : 1.0;
+        const double boundsPassesMs =
+            (double(CELL_GRID) * CELL_GRID * CELL_GRID + double(SHADOW_SIZE / 4) * SHADOW_SIZE * SHADOW_SIZE) *
+            costs.composite / 1e6;
         for (const ModelledFrame& f : frames) {
-            const double expected = gpu_costs::frameMs(costs, double(f.width) * double(f.height), f.traced) *
+            // A resolved walk's main render costs its share of the walk's.
+            const double share = f.way == "resolve2"   ? kResolveHalfCostShare
+                                 : f.way == "resolve3" ? kResolveThirdCostShare
+                                                       : 1.0;
+            const double pixels = double(f.width) * double(f.height) * share;
+            // With the skips, the volume trace and the main render cost the
+            // probe's factor (PENUMBRA_PROBE_GPU_SKIPS) times as much.
+            gpu_costs::InvocationCosts frameCosts = costs;
+            if (f.boundSkips) {
+                for (double* ns : {&frameCosts.volumeTraceTraced, &frameCosts.volumeTraceWalk, &frameCosts.mainTraced,
+                                   &frameCosts.mainWalk})
+                    *ns *= skipsFactor;
+            }
+            const double expected = (gpu_costs::frameMs(frameCosts, pixels, f.traced) +
+                                     (f.boundSkips ? boundsPassesMs : 0.0)) *
                                     (f.demoTime >= slowerAt ? 2.0 : 1.0);
             EXPECT_NEAR(f.ms, expected, 1e-3 * expected) << f.width << "x" << f.height << " at " << f.demoTime;
         }
