@@ -106,11 +106,7 @@ namespace {
 
 const char* stepName(int step, char* buffer, size_t size) {
     const PictureStep& s = kPictureSteps[size_t(step)];
-    const char* way = s.way == RenderWay::Traced ? "traced"
-                      : s.coarseFactor == 2   ? "resolve2"
-                      : s.coarseFactor == 3   ? "resolve3"
-                                              : "walk";
-    std::snprintf(buffer, size, "%s %ux%u", way, s.width, s.height);
+    std::snprintf(buffer, size, "%s %ux%u", stepWayName(s), s.width, s.height);
     return buffer;
 }
 

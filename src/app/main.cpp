@@ -12,7 +12,9 @@
 
 int main() {
     PlatformWindow* window = nullptr;
-    static Soundtrack soundtrack; // the audio thread holds on to it
+    // Never destroyed: the audio thread and the device workers use it until
+    // the process ends, and exit runs static destructors while they may.
+    Soundtrack& soundtrack = *new Soundtrack;
     try {
         std::string error;
         window = openWindow(error);

@@ -28,6 +28,13 @@ double frameBudgetSeconds(double refreshHz) {
     return intervals / refreshHz;
 }
 
+const char* stepWayName(const PictureStep& step) {
+    if (step.way == RenderWay::Traced) return "traced";
+    if (step.coarseFactor == 2) return "resolve2";
+    if (step.coarseFactor == 3) return "resolve3";
+    return "walk";
+}
+
 namespace {
 
 // The walked pixels a step's per-pixel passes cost as much as.

@@ -44,6 +44,10 @@ inline constexpr std::array<PictureStep, 6> kPictureSteps = {{
     {RenderWay::Walk, 960, 540},
     {RenderWay::Walk, 640, 360},
 }};
+// The step's way in a word, as tables and the frame probe's log name it:
+// "traced", "walk", "resolve2" or "resolve3" (penumbra-capture --way).
+const char* stepWayName(const PictureStep& step);
+
 inline constexpr int kTopStep = 0;
 inline constexpr int kLowestStep = int(kPictureSteps.size()) - 1;
 // Where the demo starts: small enough that no launch of the first frames comes

@@ -127,7 +127,7 @@ std::vector<Case> cases() {
              const int held = heldStep(gpuClassCosts(kHighEndGpu));
              const PictureStep& step = kPictureSteps[size_t(held)];
              ASSERT_EQ(step.way, RenderWay::Walk);
-             const std::string way = step.coarseFactor == 2 ? "resolve2" : step.coarseFactor == 3 ? "resolve3" : "walk";
+             const std::string way = stepWayName(step);
              auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [&](auto& f) {
                  return f.width != step.width || f.height != step.height || f.way != way;
              });

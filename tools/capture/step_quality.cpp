@@ -36,7 +36,7 @@ std::vector<StepQuality> measureStepQuality(OfflineRenderer& renderer, float T, 
 std::string stepName(int step) {
     const PictureStep& s = kPictureSteps[size_t(step)];
     char name[48];
-    std::snprintf(name, sizeof name, "%ux%u %s", s.width, s.height, s.way == RenderWay::Traced ? "traced" : "walk");
+    std::snprintf(name, sizeof name, "%ux%u %s", s.width, s.height, stepWayName(s));
     return name;
 }
 

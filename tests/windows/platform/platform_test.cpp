@@ -72,10 +72,13 @@ bool escapeWhileDownIn(PlatformWindow* demo, HWND foreground) {
 // default-device change, off the main thread, the clock going on.
 void checkMoveToNewDefaultDevice(const char* soundtrackPath) {
     std::ifstream file(soundtrackPath, std::ios::binary);
-    static std::vector<char> mp3((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Never destroyed, like the demo's: the audio thread reads the stream and
+    // the track until the process ends, after main has returned.
+    std::vector<char>& mp3 =
+        *new std::vector<char>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     check(!mp3.empty(), "the soundtrack is read");
     if (mp3.empty()) return;
-    static Soundtrack track;
+    Soundtrack& track = *new Soundtrack;
     const SoundtrackStart started = startSoundtrack(track, mp3.data(), mp3.size());
     check(started.ok(), "the soundtrack starts");
     if (!started.ok()) return;
