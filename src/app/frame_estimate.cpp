@@ -4,22 +4,13 @@
 
 #include "app/picture_steps.h"
 
-CellIngredients cellIngredientsAt(double T) {
-    // The cell pass's schedule (cell.rgen: tubesShown, squareFramesShown, the figure from 39.6 s).
-    CellIngredients shown;
-    shown.tubes = T < 61.6 || T >= 132.0 || (89.76 <= T && T < 99.0);
-    shown.squareFrames = 110.0 < T && T < 169.84;
-    shown.figure = T > 39.6;
-    return shown;
-}
-
 namespace {
 
 double count(const WorkCounts& c, int pass, int kind) { return double(c[pass][kind]); }
 
 } // namespace
 
-gpu_costs::PassWork passWork(const WorkCounts& c, int pass, double T) {
+gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     gpu_costs::PassWork w;
     w.candidates = count(c, pass, WORK_INTERSECTION_CALLS);
     w.samples = count(c, pass, WORK_MARCH_SAMPLES);
@@ -41,33 +32,34 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass, double T) {
     } else if (pass == WORK_PASS_VOLUME_TRACE) {
         w.invocations = count(c, pass, WORK_VOLUME_RAYS);
     } else if (pass == WORK_PASS_CELL) {
-        const CellIngredients shown = cellIngredientsAt(T);
+        // The maxima are made in a frame whose march makes bound lookups.
         const bool bounds = count(c, WORK_PASS_MAIN_RENDER, WORK_BOUND_LOOKUPS) > 0;
         w.invocations = gpu_costs::kCellInvocations;
-        w.voxels = w.voxelsBaseWaves = gpu_costs::kReferenceVoxels;
-        w.voxelsTubes = shown.tubes ? w.voxels : 0;
+        w.voxels = count(c, pass, WORK_CELL_VOXELS);
+        w.tubeTests = count(c, pass, WORK_CELL_TUBES);
         w.tubeInsides = count(c, pass, WORK_SQRT); // the cell pass's only roots
-        w.voxelsSquareFrames = shown.squareFrames ? w.voxels : 0;
-        w.voxelsFigure = shown.figure ? w.voxels : 0;
         w.voxelsShape = count(c, pass, WORK_READS_DENSITY);
+        w.frameTests = count(c, pass, WORK_CELL_FRAMES);
+        w.figureLookups = count(c, pass, WORK_CELL_FIGURE);
         w.voxelsBrickMaxima = bounds ? w.voxels : 0;
+        w.cellsProvenEmpty = count(c, pass, WORK_CELLS_PROVEN_EMPTY);
     }
     return w;
 }
 
-FrameEstimate estimateFrame(const WorkCounts& c, double T, bool traced, const gpu_costs::GpuModel& model) {
+FrameEstimate estimateFrame(const WorkCounts& c, bool traced, const gpu_costs::GpuModel& model) {
     FrameEstimate e;
     const double pixels = count(c, WORK_PASS_MAIN_RENDER, WORK_PRIMARY_RAYS) / 2.0;
     e.stateMs = model.frameStateNs / 1e6;
-    e.cellMs = gpu_costs::passMs(passWork(c, WORK_PASS_CELL, T), model);
+    e.cellMs = gpu_costs::passMs(passWork(c, WORK_PASS_CELL), model);
     e.buildsMs = traced ? (model.bottomBuildNs + model.topBuildNs) / 1e6 : 0.0;
-    e.volumeTraceMs = gpu_costs::passMs(passWork(c, WORK_PASS_VOLUME_TRACE, T), model);
-    e.mainRenderMs = gpu_costs::passMs(passWork(c, WORK_PASS_MAIN_RENDER, T), model);
+    e.volumeTraceMs = gpu_costs::passMs(passWork(c, WORK_PASS_VOLUME_TRACE), model);
+    e.mainRenderMs = gpu_costs::passMs(passWork(c, WORK_PASS_MAIN_RENDER), model);
     e.compositeMs = pixels * model.compositeNsPerPixel / 1e6;
     return e;
 }
 
-std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walked, double T) {
+std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walked) {
     std::string table;
     char line[160];
     std::snprintf(line, sizeof line, "%-42s %16s %16s\n", "estimated ms (app/gpu_costs.h)", "traced", "walk");
@@ -78,9 +70,9 @@ std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walke
     };
     for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
         const std::string m = std::string(model->gpuClass) + ": ";
-        const FrameEstimate a = estimateFrame(traced, T, true, *model), b = estimateFrame(walked, T, false, *model);
-        const gpu_costs::PassTime ta = gpu_costs::passTime(passWork(traced, WORK_PASS_MAIN_RENDER, T), *model);
-        const gpu_costs::PassTime tb = gpu_costs::passTime(passWork(walked, WORK_PASS_MAIN_RENDER, T), *model);
+        const FrameEstimate a = estimateFrame(traced, true, *model), b = estimateFrame(walked, false, *model);
+        const gpu_costs::PassTime ta = gpu_costs::passTime(passWork(traced, WORK_PASS_MAIN_RENDER), *model);
+        const gpu_costs::PassTime tb = gpu_costs::passTime(passWork(walked, WORK_PASS_MAIN_RENDER), *model);
         row(m + "cell pass", a.cellMs, b.cellMs);
         row(m + "builds", a.buildsMs, b.buildsMs);
         row(m + "volume trace", a.volumeTraceMs, b.volumeTraceMs);
@@ -102,6 +94,12 @@ int heldStep(const gpu_costs::InvocationCosts& costs) {
     for (int step = kTopStep; step <= kLowestStep; ++step)
         if (modelledStepMs(costs, step) < kFitShare * 1000.0 / 60.0) return step;
     return kLowestStep;
+}
+
+bool holdsAt60Hz(const gpu_costs::InvocationCosts& costs) {
+    const int step = heldStep(costs);
+    const double budget = 1000.0 / 60.0;
+    return modelledStepMs(costs, step) < (step == kLowestStep ? 1.0 : kFitShare) * budget;
 }
 
 namespace {
@@ -131,9 +129,7 @@ std::string ladderEstimateTable() {
     const char* held[3];
     char* names[3] = {a, b, c};
     for (int m = 0; m < 3; ++m) {
-        const int step = heldStep(*models[m]);
-        const bool fits = modelledStepMs(*models[m], step) < kFitShare * 1000.0 / 60.0;
-        held[m] = fits ? stepName(step, names[m], sizeof a) : "none";
+        held[m] = holdsAt60Hz(*models[m]) ? stepName(heldStep(*models[m]), names[m], sizeof a) : "none";
     }
     std::snprintf(line, sizeof line, "%-22s %16s %16s %16s\n", "held at 60 Hz", held[0], held[1], held[2]);
     table += line;
@@ -148,11 +144,11 @@ std::string ladderEstimateTable() {
         {"sample read past its bounds", i.mediumRead}, {"sample with density", i.denseSample},
         {"lit sample (shadow read)", i.shadowRead}, {"occupied cell's march", i.cellMarch},
         {"grid step", i.gridStep},                  {"glow step", i.glowStep},
-        {"pixel", i.pixel},                         {"voxel", i.voxel},
-        {"voxel: base waves", i.voxelBaseWaves},    {"voxel: tubes", i.voxelTubes},
-        {"voxel inside a tube", i.tubeInside},      {"voxel: embedded shape", i.voxelShape},
-        {"voxel: square frames", i.voxelSquareFrames}, {"voxel: figure", i.voxelFigure},
-        {"voxel: brick maxima", i.voxelBrickMaxima}, {"special function, extra", i.specialFunctionExtra},
+        {"pixel", i.pixel},                         {"voxel made", i.voxel},
+        {"tube test", i.tubeTest},                  {"voxel inside a tube", i.tubeInside},
+        {"voxel: embedded shape", i.voxelShape},    {"square-frame test", i.frameTest},
+        {"figure lookup", i.figureLookup},          {"voxel: brick maxima", i.voxelBrickMaxima},
+        {"cell proven empty", i.cellProvenEmpty},   {"special function, extra", i.specialFunctionExtra},
     };
     for (const auto& [name, value] : rows) {
         std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);

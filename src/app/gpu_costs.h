@@ -35,15 +35,15 @@ struct ProgramInstructions {
     double gridStep;       // a step of the walk through the grid (nextOccupiedCell)
     double glowStep;       // a step of the light's glow
     double pixel;          // the main render per pixel beyond its marches: both eyes' rays, sky, backdrop, tone
-    // The cell pass, per voxel:
-    double voxel;            // every voxel: its position, the waves' product, the store, the occupancy
-    double voxelBaseWaves;   // the base of every section (the finer interference or the beat)
-    double voxelTubes;       // the six tubes, outside them (the sway and ripple tables' lookups, the tests)
+    // The cell pass, per unit the counting build counts (WORK_CELL_*):
+    double voxel;            // a voxel made: its position, the waves, the base, the store, the occupancy
+    double tubeTest;         // a tube tested at a voxel (WORK_CELL_TUBES): ripple, sway, distance; outside it
     double tubeInside;       // a voxel inside one tube's reach: its root and power (per tube and voxel)
-    double voxelShape;       // the embedded shape: its coordinates and read (cells not free of it)
-    double voxelSquareFrames; // the six square frames' tests
-    double voxelFigure;      // the heightfield figure's coordinates and read
-    double voxelBrickMaxima; // the brick maxima's update (frames that make the bounds)
+    double voxelShape;       // the embedded shape: its coordinates and read (one density read)
+    double frameTest;        // a square frame tested at a voxel (WORK_CELL_FRAMES): rotation, the tests
+    double figureLookup;     // the heightfield figure at a voxel (WORK_CELL_FIGURE): coordinates and read
+    double voxelBrickMaxima; // the brick maxima's update, in registers (frames that make the bounds)
+    double cellProvenEmpty;  // a cell proven empty (WORK_CELLS_PROVEN_EMPTY): 512 stores of 0, zero maxima
     // Each exp, pow, sqrt, sin, cos counted beyond its one instruction: RDNA
     // issues transcendentals at a quarter rate (NVIDIA's special-function
     // units, 16 of an SM's 128 lanes, work beside the others: fewer).
@@ -60,14 +60,18 @@ inline constexpr ProgramInstructions kInstructions = {
     /*gridStep*/ 61,
     /*glowStep*/ 153,
     /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
-    /*voxel*/ 214,       // 1754 for a whole voxel, less each ingredient's static count (the frames' loop once)
-    /*voxelBaseWaves*/ 114,
-    /*voxelTubes*/ 318, // 446 for the six tubes on all paths, less six insides
-    /*tubeInside*/ 21.3,
-    /*voxelShape*/ 73,
-    /*voxelSquareFrames*/ 768, // 6 iterations of a 128-instruction loop the compiler keeps
-    /*voxelFigure*/ 39,
-    /*voxelBrickMaxima*/ 740,  // the dynamically indexed maxima become selects over every entry
+    // The cell pass as cut (cell.rgen: ingredients decided per cell before
+    // any voxel, the brick maxima in registers): cost_variants.py --program
+    // "cell pass". The removals do not add up (each also frees registers), so
+    // a voxel's own count is the voxel with all of them removed at once.
+    /*voxel*/ 71,        // 370 for a whole voxel with every ingredient (once each, statically)
+    /*tubeTest*/ 8.7,         // six copies: the tubes' loop unrolled
+    /*tubeInside*/ 16.4,
+    /*voxelShape*/ 72,
+    /*frameTest*/ 110,        // the frames' loop kept a loop: one copy
+    /*figureLookup*/ 39,
+    /*voxelBrickMaxima*/ 29,  // was 740 as a dynamically indexed array
+    /*cellProvenEmpty*/ 2189, // the branch 145, then 4 a store of its loop (kept a loop) 511 times more
     /*specialFunctionExtra*/ 3,
 };
 
@@ -114,21 +118,21 @@ struct PassWork {
     double reads = 0;           // every trilinear 3D read
     double specialFunctions = 0;
     double pixels = 0;          // main render
-    // Cell pass: voxels, and voxels evaluating each ingredient.
-    // (Static counts per voxel; the tubes' insides per lane: a wave whose
-    // lanes differ pays more.)
-    double voxels = 0, voxelsBaseWaves = 0, voxelsTubes = 0, tubeInsides = 0, voxelsShape = 0,
-           voxelsSquareFrames = 0, voxelsFigure = 0, voxelsBrickMaxima = 0;
+    // Cell pass, as counted per lane (a wave whose lanes differ pays more):
+    // voxels made, tube and square-frame tests, voxels inside a tube (its
+    // roots), shape and figure evaluations, voxels updating the brick maxima,
+    // cells proven empty.
+    double voxels = 0, tubeTests = 0, tubeInsides = 0, voxelsShape = 0, frameTests = 0, figureLookups = 0,
+           voxelsBrickMaxima = 0, cellsProvenEmpty = 0;
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
     return w.samples * i.sampleStep + w.boundLookups * i.boundLookup + w.mediumReads * i.mediumRead +
            w.denseSamples * i.denseSample + w.shadowReads * i.shadowRead + w.cellMarches * i.cellMarch +
            w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
-           w.voxelsBaseWaves * i.voxelBaseWaves + w.voxelsTubes * i.voxelTubes + w.tubeInsides * i.tubeInside +
-           w.voxelsShape * i.voxelShape +
-           w.voxelsSquareFrames * i.voxelSquareFrames + w.voxelsFigure * i.voxelFigure +
-           w.voxelsBrickMaxima * i.voxelBrickMaxima + w.specialFunctions * i.specialFunctionExtra;
+           w.tubeTests * i.tubeTest + w.tubeInsides * i.tubeInside + w.voxelsShape * i.voxelShape +
+           w.frameTests * i.frameTest + w.figureLookups * i.figureLookup + w.voxelsBrickMaxima * i.voxelBrickMaxima +
+           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra;
 }
 
 // The three terms of a pass's time, in milliseconds.
@@ -146,26 +150,34 @@ constexpr PassTime passTime(const PassWork& w, const GpuModel& g) {
 constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(w, g).totalMs(); }
 
 // The frame the GPU models are made from: the heaviest moment, T = 140 s, at
-// 1920x1080 with the bound skips, counted by the counting build
-// (penumbra-capture --time 140 --profile --bound-skips on); the cell pass's
-// voxels by the ingredients it evaluates then (tubes, square frames and the
-// figure shown, the finer interference not; the embedded shape in the cells
-// not free of it, one density read each; a tube's inside at each of its
-// square roots).
+// 1920x1080 with the bound skips (the demo's setting on a ray-tracing GPU;
+// the frame probe's models charge the same frame with and without them unless
+// told otherwise), counted by the counting build of the cut passes
+// (penumbra-capture --time 140 --profile --bound-skips on, and --way walk).
+// The cell pass's and the volume trace's counts are the same at any picture
+// size and either way; the main render's were not changed by the cuts.
 inline constexpr double kReferencePixels = 1920.0 * 1080.0;
 inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
 inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
-inline constexpr double kReferenceVoxels = kCellInvocations * 512.0;
-inline constexpr PassWork kReferenceCell = {
-    kCellInvocations, 0, 0, 0, 0, 0, 55'742'968, 0, 0, 0, 26'999'808, 50'769'836, 0,
-    kReferenceVoxels, kReferenceVoxels, kReferenceVoxels, 4'675'542, 2'882'560, kReferenceVoxels, kReferenceVoxels,
-    kReferenceVoxels};
+inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
+                                            .boundLookups = 55'742'968,
+                                            .reads = 26'999'808,
+                                            .specialFunctions = 50'769'836,
+                                            .voxels = 114'390'528,
+                                            .tubeTests = 7'181'824,
+                                            .tubeInsides = 4'675'542,
+                                            .voxelsShape = 2'882'560,
+                                            .frameTests = 9'553'917,
+                                            .figureLookups = 27'262'976,
+                                            .voxelsBrickMaxima = 114'390'528,
+                                            .cellsProvenEmpty = 38'725};
+// The volume trace traces 161,920 of its 262,144 texels (the others no read weights).
 inline constexpr PassWork kReferenceVolumeTraceTraced = {
-    kVolumeTraceInvocations, 7'143'193, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 0, 0,
-    63'230'484, 262'144};
+    kVolumeTraceInvocations, 4'007'200, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 0, 0,
+    36'799'501, 161'920};
 inline constexpr PassWork kReferenceVolumeTraceWalk = {
-    kVolumeTraceInvocations, 0, 26'995'808, 21'795'116, 20'061'418, 0, 87'445'938, 7'131'574, 8'865'709, 0,
-    63'230'484, 262'144};
+    kVolumeTraceInvocations, 0, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 4'653'513, 0,
+    36'799'501, 161'920};
 inline constexpr PassWork kReferenceMainTraced = {
     kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
     0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};

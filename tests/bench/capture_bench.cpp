@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
         for (size_t k = 0; k < times.size(); ++k) {
             std::printf("\nT = %g s: the medium's work both ways, and the main render's estimated time\n", times[k]);
-            std::fputs(wayComparisonTable(work[k], walkWork[k], times[k]).c_str(), stdout);
+            std::fputs(wayComparisonTable(work[k], walkWork[k]).c_str(), stdout);
         }
 
         std::printf("\nPNG conversion + encoding of one frame: %.3f s\n", pngSeconds);

@@ -242,6 +242,13 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         counted("3D reads: shadow") * i.shadowRead + counted("any-hit calls") * i.cellMarch +
         counted("glow steps") * i.glowStep + counted("primary rays") / 2.0 * i.pixel +
         counted("transcendentals, all") * i.specialFunctionExtra;
+    auto cellCounted = [&](const char* row) { return work[row][kCell]; };
+    const double cellInstructions =
+        cellCounted("cell: voxels made") * (i.voxel + i.voxelBrickMaxima) +
+        cellCounted("cell: tube tests") * i.tubeTest + cellCounted("sqrt") * i.tubeInside +
+        cellCounted("3D reads: density") * i.voxelShape + cellCounted("cell: frame tests") * i.frameTest +
+        cellCounted("cell: figure lookups") * i.figureLookup + cellCounted("cells proven empty") * i.cellProvenEmpty +
+        cellCounted("bound lookups") * i.boundLookup + cellCounted("transcendentals, all") * i.specialFunctionExtra;
     for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
         const std::string m = std::string(model->gpuClass) + ": ";
         const double expected =
@@ -250,6 +257,16 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
                    counted("intersection calls") / model->candidatesPerSecond);
         ASSERT_EQ(ways.count(m + "main render"), 1u) << r.out;
         EXPECT_NEAR(ways[m + "main render"][kTraced], expected, 0.0006 + 1e-4 * expected) << m;
+        // The cell pass priced from its own counted work, the same both ways:
+        // every voxel made (with the brick maxima: this frame makes the
+        // bounds), each tube and square-frame test, each root inside a tube,
+        // each shape and figure evaluation, each cell proven empty.
+        ASSERT_EQ(ways.count(m + "cell pass"), 1u) << r.out;
+        const double cellExpected =
+            1e3 * (cellInstructions / (model->lanes * model->clockHz) +
+                   cellCounted("3D reads, all") * 2.0 / (model->bilinearTexelsPerSecond * gpu_costs::kTextureEfficiency));
+        for (int way : {kTraced, kWalk})
+            EXPECT_NEAR(ways[m + "cell pass"][way], cellExpected, 0.0006 + 1e-4 * cellExpected) << m << way;
         EXPECT_LT(ways[m + "main render"][kWalk], ways[m + "main render"][kTraced]) << m;
         for (int way : {kTraced, kWalk}) {
             double passes = 0.0;

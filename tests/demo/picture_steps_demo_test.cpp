@@ -15,6 +15,7 @@
 #include "app/frame_estimate.h"
 #include "app/gpu_costs.h"
 #include "app/picture_steps.h"
+#include "shaders/shared.h"
 #include "x_session.h"
 
 using namespace std::chrono_literals;
@@ -142,6 +143,24 @@ std::vector<Case> cases() {
                  EXPECT_NE(output.find(line), std::string::npos) << output;
              }
          }},
+        // The cost table's mid-range model: the lowest step, every frame within
+        // the 60 Hz budget (holdsAt60Hz), from the first choice on.
+        {"a mid-range GPU: the lowest step, every frame within the 60 Hz budget", kMidRangeGpu, {}, 4.0,
+         [](const std::vector<ModelledFrame>& frames, const std::string& output) {
+             ASSERT_GE(frames.size(), kFirstFrames + 2);
+             ASSERT_EQ(heldStep(gpuClassCosts(kMidRangeGpu)), kLowestStep);
+             ASSERT_TRUE(holdsAt60Hz(gpuClassCosts(kMidRangeGpu)));
+             const PictureStep& lowest = kPictureSteps[size_t(kLowestStep)];
+             auto other = std::find_if(frames.begin() + kFirstFrames, frames.end(), [&](auto& f) {
+                 return f.width != lowest.width || f.height != lowest.height || f.way != "walk";
+             });
+             EXPECT_EQ(other, frames.end()) << "frame " << (other - frames.begin()) << ": " << other->width << "x"
+                                            << other->height << " " << other->way;
+             for (auto f = frames.begin() + kFirstFrames; f != frames.end(); ++f)
+                 EXPECT_LT(f->ms, 1000.0 / 60.0) << "frame " << (f - frames.begin());
+             EXPECT_NE(output.find("picture step " + std::to_string(kLowestStep) + ": 640x360"), std::string::npos)
+                 << output;
+         }},
         {"an entry-level GPU: no launch over half a second, the first frame's included", kEntryLevelGpu, {}, 4.0,
          [](const std::vector<ModelledFrame>& frames, const std::string&) {
              ASSERT_GE(frames.size(), 2u);
@@ -249,32 +268,34 @@ TEST(PictureStepsOnGpuModels, EachClassGetsThePictureItCanHold) {
         std::printf("%s: %zu frames timed; the demo said:\n%s", c.name, frames.size(), demo.output().c_str());
         c.check(frames, demo.output());
         // Every frame the model timed takes the cost table's time for its
-        // picture and way (twice that once the GPU has turned slower).
+        // picture and way (twice that once the GPU has turned slower); a
+        // frame with the bound skips also its two bounds passes, priced as a
+        // composite invocation each (the medium's cells, the shadow volume's
+        // quarter rows).
         const gpu_costs::InvocationCosts& costs = gpuClassCosts(c.gpuClass);
         const double slowerAt = c.extra.count("PENUMBRA_PROBE_GPU_SLOWER_AT") ? kSlowerAt : 1e30;
         const double skipsFactor =
             c.extra.count("PENUMBRA_PROBE_GPU_SKIPS") ? std::stod(c.extra.at("PENUMBRA_PROBE_GPU_SKIPS")) : 1.0;
+        const double boundsPassesMs =
+            (double(CELL_GRID) * CELL_GRID * CELL_GRID + double(SHADOW_SIZE / 4) * SHADOW_SIZE * SHADOW_SIZE) *
+            costs.composite / 1e6;
         for (const ModelledFrame& f : frames) {
-            // A resolved picture costs its cost share of the walk's pixels;
-            // with the skips, the volume trace and the main render cost the
-            // probe's skips factor as much, and the bounds passes add one small
-            // launch each.
-            const double share = f.way == "resolve2" ? kResolveHalfCostShare
+            // A resolved walk's main render costs its share of the walk's.
+            const double share = f.way == "resolve2"   ? kResolveHalfCostShare
                                  : f.way == "resolve3" ? kResolveThirdCostShare
                                                        : 1.0;
-            const double k = f.boundSkips ? skipsFactor : 1.0;
-            const double boundsNs =
-                f.boundSkips ? (double(CELL_GRID) * CELL_GRID * CELL_GRID +
-                                double(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE / 4) * costs.composite
-                             : 0.0;
             const double pixels = double(f.width) * double(f.height) * share;
-            const double ns =
-                costs.frameState + gpu_costs::kCellInvocations * costs.cell +
-                k * gpu_costs::kVolumeTraceInvocations * (f.traced ? costs.volumeTraceTraced : costs.volumeTraceWalk) +
-                k * pixels * (f.traced ? costs.mainTraced : costs.mainWalk) +
-                gpu_costs::kReferencePixels * costs.composite + (f.traced ? costs.bottomBuild + costs.topBuild : 0.0) +
-                boundsNs;
-            const double expected = ns / 1e6 * (f.demoTime >= slowerAt ? 2.0 : 1.0);
+            // With the skips, the volume trace and the main render cost the
+            // probe's factor (PENUMBRA_PROBE_GPU_SKIPS) times as much.
+            gpu_costs::InvocationCosts frameCosts = costs;
+            if (f.boundSkips) {
+                for (double* ns : {&frameCosts.volumeTraceTraced, &frameCosts.volumeTraceWalk, &frameCosts.mainTraced,
+                                   &frameCosts.mainWalk})
+                    *ns *= skipsFactor;
+            }
+            const double expected = (gpu_costs::frameMs(frameCosts, pixels, f.traced) +
+                                     (f.boundSkips ? boundsPassesMs : 0.0)) *
+                                    (f.demoTime >= slowerAt ? 2.0 : 1.0);
             EXPECT_NEAR(f.ms, expected, 1e-3 * expected) << f.width << "x" << f.height << " at " << f.demoTime;
         }
     }

@@ -1,8 +1,8 @@
-// The whole piece, start to end, as a viewer with a high-end ray-tracing GPU
+// The whole piece, start to end, as a viewer with a mid-range ray-tracing GPU
 // would run it: the frame probe's fast frames (every launch one invocation)
 // let the demo run at tens of frames a second here, every command of every
 // frame still recorded, validated with synchronisation validation on and
-// presented at the piece's own times; the probe's model of a high-end GPU
+// presented at the piece's own times; the probe's model of a mid-range GPU
 // times every frame (its timestamps, and its fence at the model's pace), and
 // the demo chooses its picture from those times. The soundtrack plays into a PulseAudio sink that is
 // recorded; the window is resized and hidden on the way; memory, descriptors,
@@ -244,9 +244,9 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     Display* d = x.connection();
     SinkRecorder recorder(monitor);
 
-    // High-end: by the cost table the mid-range model's smallest picture takes
-    // 59.5 ms a frame, too slow a pace for the picture to keep up with the sound.
-    FastDemo fast(x, /*validated=*/true, kHighEndGpu);
+    // Mid-range: by the cost table its model holds the lowest step at 60 Hz
+    // (the 640x360 walk, 14.9 ms a frame).
+    FastDemo fast(x, /*validated=*/true, kMidRangeGpu);
     ChildProcess demo({demoPath()}, fast.environment);
     Window w = findDemoWindow(d, 120s);
     ASSERT_NE(w, 0u) << demo.output();
@@ -351,13 +351,13 @@ TEST(FullRun, TheWholePieceAtSpeedRunsCleanInStepWithItsMusicAndEndsWithTheTrack
     ASSERT_LT(settled + 100, presents.size()) << "the demo ended too soon after the window was restored";
     expectNothingGrows(presents, settled, samples);
 
-    // The picture the demo chose on the high-end GPU (checkPictureChoice),
+    // The picture the demo chose on the mid-range GPU (checkPictureChoice),
     // and the check itself on the run's own timings tampered with.
     {
         const auto& modelled = times.modelled;
         ASSERT_GT(modelled.size(), kSettledFrames) << "the GPU model timed no frames";
         const PictureChoice choice = checkPictureChoice(modelled);
-        std::printf("high-end GPU model: %s\n", choice.summary.c_str());
+        std::printf("mid-range GPU model: %s\n", choice.summary.c_str());
         for (const std::string& fault : choice.faults) ADD_FAILURE() << fault;
 
         auto tampered = [&](auto change) {

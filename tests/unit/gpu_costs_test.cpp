@@ -3,6 +3,8 @@
 // probe's per-invocation models made from the reference frame.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/frame_estimate.h"
 #include "app/gpu_costs.h"
 #include "app/picture_steps.h"
@@ -43,9 +45,13 @@ TEST(GpuCosts, PassTimeFromPublishedFigures) {
         {"1 G march samples, RTX 3060", only(&PassWork::samples, 1e9), &kMidRange, 2.82627},
         // 42.7 x 1e9 / (16384 x 2.52 GHz)
         {"1 G bound lookups, RTX 4090", only(&PassWork::boundLookups, 1e9), &kHighEnd, 1.03420},
-        // 740 x 2^27 voxels / (3584 x 1.777 GHz)
+        // 29 x 2^27 voxels / (3584 x 1.777 GHz): the maxima in registers
         {"every voxel's brick maxima, RTX 3060", only(&PassWork::voxelsBrickMaxima, 134217728.0), &kMidRange,
-         15.5951},
+         0.611157},
+        // 2189 x 100,000 cells / (3584 x 1.777 GHz)
+        {"100,000 cells proven empty, RTX 3060", only(&PassWork::cellsProvenEmpty, 1e5), &kMidRange, 0.0343709},
+        // 110 x 1e8 / (16384 x 2.52 GHz)
+        {"100 M square-frame tests, RTX 4090", only(&PassWork::frameTests, 1e8), &kHighEnd, 0.266423},
         {"reads and candidates added", readsAndCandidates, &kMidRange, 116.7484},
     };
     for (const PricingCase& c : cases)
@@ -80,14 +86,42 @@ TEST(GpuCosts, ProbeModelsAreTheReferenceFramesPasses) {
     EXPECT_DOUBLE_EQ(kGpuClasses[0].costs.mainTraced, high.mainTraced / 4.0);
 }
 
-// What the re-derived models hold at 60 Hz: the exact-capable GPU the exact
-// picture; a mid-range GPU no step (the cell pass alone is over the budget).
+// What the models hold at 60 Hz, priced from the cut cell pass and volume
+// trace: the exact-capable GPU the exact picture; the high-end the 1080p walk
+// resolved from half a grid (the full 1080p walk is over 70 % of the budget);
+// the mid-range the lowest step, the 640x360 walk, within the budget; the
+// entry-level none. Each class's held step is the largest under 70 % of the
+// budget, and the next larger one is not.
 TEST(GpuCosts, StepsTheModelsHold) {
-    const InvocationCosts exact = kGpuClasses[0].costs, mid = kGpuClasses[2].costs;
-    EXPECT_EQ(heldStep(exact), kTopStep);
-    EXPECT_LT(modelledStepMs(exact, kTopStep), kFitShare * 1000.0 / 60.0);
-    EXPECT_EQ(heldStep(mid), kLowestStep);
-    EXPECT_GT(modelledStepMs(mid, kLowestStep), 1000.0 / 60.0);
-    for (int step = kTopStep; step < kLowestStep; ++step)
-        EXPECT_GT(modelledStepMs(mid, step), modelledStepMs(mid, step + 1)) << step;
+    const struct {
+        const char* gpuClass;
+        int held;
+        bool holds;
+    } cases[] = {
+        {"exact-capable", kTopStep, true},
+        {"high-end", 2, true},
+        {"mid-range", kLowestStep, true},
+        {"entry-level", kLowestStep, false},
+    };
+    const double budget = 1000.0 / 60.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gpuClass);
+        const GpuClass* model = nullptr;
+        for (const GpuClass& g : kGpuClasses)
+            if (std::string(g.name) == c.gpuClass) model = &g;
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(heldStep(model->costs), c.held);
+        EXPECT_EQ(holdsAt60Hz(model->costs), c.holds);
+        if (c.held > kTopStep) {
+            EXPECT_GT(modelledStepMs(model->costs, c.held - 1), kFitShare * budget);
+        }
+        if (c.held < kLowestStep) {
+            EXPECT_LT(modelledStepMs(model->costs, c.held), kFitShare * budget);
+        }
+        EXPECT_EQ(modelledStepMs(model->costs, kLowestStep) < budget, c.holds);
+        for (int step = kTopStep; step < kLowestStep; ++step)
+            EXPECT_GT(modelledStepMs(model->costs, step), modelledStepMs(model->costs, step + 1)) << step;
+    }
+    // The high-end model does not hold the 1080p walk at 140 s.
+    EXPECT_GT(modelledStepMs(kGpuClasses[1].costs, 1), kFitShare * budget);
 }

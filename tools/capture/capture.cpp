@@ -82,9 +82,9 @@ int renderStill(const CaptureOptions& o, CaptureOutputs& outputs, OfflineRendere
         if (!sameBytes) throw CaptureError("--profile: the counted frame differs from the plain one");
         const bool traced = chosen == CellWay::Traced;
         if (coarseFactor != COARSE_FACTOR_NONE)
-            std::fputs(resolveTable(counts, otherCounts, renderer.pixelCount(), o.time).c_str(), results);
+            std::fputs(resolveTable(counts, otherCounts, renderer.pixelCount()).c_str(), results);
         else
-            std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts, o.time).c_str(),
+            std::fputs(wayComparisonTable(traced ? counts : otherCounts, traced ? otherCounts : counts).c_str(),
                        results);
     }
     std::fflush(results);
@@ -321,7 +321,7 @@ std::string workTable(const WorkCounts& counts) {
     return table;
 }
 
-std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels, double T) {
+std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels) {
     const int pass = WORK_PASS_MAIN_RENDER;
     std::string table;
     char line[160];
@@ -341,8 +341,8 @@ std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, si
     row("special functions", a.special, b.special);
     row("re-traced pixels", double(resolved[pass][WORK_RETRACED_PIXELS]), double(pixels));
     for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
-        const double ra = estimateFrame(resolved, T, false, *model).mainRenderMs;
-        const double rb = estimateFrame(exact, T, false, *model).mainRenderMs;
+        const double ra = estimateFrame(resolved, false, *model).mainRenderMs;
+        const double rb = estimateFrame(exact, false, *model).mainRenderMs;
         std::snprintf(line, sizeof line, "%-34s %14.2f %14.2f %8.1f%%\n", (std::string("ms: ") + model->gpuClass).c_str(),
                       ra, rb, rb > 0 ? 100.0 * ra / rb : 0.0);
         table += line;

@@ -42,7 +42,7 @@ std::string workTable(const WorkCounts& counts);
 // A resolved picture's main render (coarse render and resolve) beside the
 // exact one's: rays, march samples, glow steps, 3D reads, the re-traced pixels
 // among `pixels`, and the estimated milliseconds on each rate set.
-std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels, double T);
+std::string resolveTable(const WorkCounts& resolved, const WorkCounts& exact, size_t pixels);
 
 // Reads that contribute exactly nothing to the picture, by cause, per pass.
 enum IdleCause {

@@ -29,7 +29,7 @@ MediumWork mediumWork(const WorkCounts& c, int pass) {
     return w;
 }
 
-std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walked, double T) {
+std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walked) {
     std::string table;
     char line[160];
     auto row = [&](const std::string& name, double a, double b) {
@@ -55,6 +55,6 @@ std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walke
         row(p + "special functions", a.special, b.special);
         row(p + "bound lookups", a.boundLookups, b.boundLookups);
     }
-    table += frameEstimateTable(traced, walked, T);
+    table += frameEstimateTable(traced, walked);
     return table;
 }

@@ -15,6 +15,6 @@ struct MediumWork {
 MediumWork mediumWork(const WorkCounts& counts, int pass);
 
 // Both ways, one column each, main render then volume trace, then the
-// frame's estimate on the cost table's GPU models (app/frame_estimate.h) for
-// demo time T.
-std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walked, double T);
+// frame's estimate on the cost table's GPU models (app/frame_estimate.h),
+// priced from the counts alone.
+std::string wayComparisonTable(const WorkCounts& traced, const WorkCounts& walked);

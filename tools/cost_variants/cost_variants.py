@@ -9,7 +9,7 @@ instructions at the same place, which tells how many copies of that place the
 compiler made (inlined call sites, unrolled loops), so that a difference is
 divided by the copies: instructions per execution of the piece.
 
-  cost_variants.py BUILD_DIR [--family navi22]
+  cost_variants.py BUILD_DIR [--family navi22] [--program "cell pass"]
 
 Prints one line per piece; the figures go into src/app/gpu_costs.h by hand
 (they change only when the programs do)."""
@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..", "src", "shaders")
 PROGRAMS = ["noise_volume.rgen", "cell.rgen", "main_render.rgen", "cell.rint", "render.rahit", "empty.rchit",
             "empty.rmiss", "volume_trace.rgen", "volume_trace.rahit", "frame_state.rgen", "composite.rgen",
-            "medium_bounds.rgen", "shadow_bounds.rgen"]
+            "medium_bounds.rgen", "shadow_bounds.rgen", "coarse_render.rgen", "resolve.rgen"]
 
 # Sixteen dependent, exactly kept multiply-adds on a value the program then
 # uses: 16 VALU instructions per copy of the place they are put.
@@ -47,9 +47,10 @@ OPACITY_TEST = "        if (y <= OPAQUE_TRANSMITTANCE) {\n"
 SAMPLE_CALIBRATION = [("medium_march.glsl", OPACITY_TEST, "        " + chain("y") + "\n" + OPACITY_TEST)]
 WALK_END = "        return RadiancePayload(x, y);\n"
 WALK_CALIBRATION = [("main_render.rgen", WALK_END, "        " + chain("x") + "\n" + WALK_END)]
-VOXEL = "                precise float d = voxelValue(v, i, T, densityFree);\n"
-VOXEL_CALIBRATION = [("cell.rgen", VOXEL, VOXEL + "                " + chain("d") + "\n")]
-NO_VOXELS = [("cell.rgen", "            for (int x = 0; x < VOXELS_PER_CELL; ++x) {", "            for (int x = 0; x < 0; ++x) {")]
+VOXEL = "                        precise float d = voxelValue(v, i, T, reach);\n"
+VOXEL_CALIBRATION = [("cell.rgen", VOXEL, VOXEL + "                        " + chain("d") + "\n")]
+VOXEL_LOOP = "                    for (int x = 0; x < BRICK_VOXELS; ++x) {"
+NO_VOXELS = [("cell.rgen", VOXEL_LOOP, "                    for (int x = 0; x < 0; ++x) {")]
 
 # Each piece: name, the program whose count is read, the base's edits, the
 # variant's edits (the piece removed), the calibration's edits (added to the
@@ -96,33 +97,64 @@ PIECES = [
     ("cell pass: a voxel, whole (every ingredient, the store, the maxima)", "cell pass", [],
      NO_VOXELS, VOXEL_CALIBRATION, NO_VOXELS),
 ]
+# The cell pass, per unit the counting build counts: a voxel made
+# (WORK_CELL_VOXELS), its ingredients by the voxels that evaluate them, a
+# tube test (WORK_CELL_TUBES: one tube's body for one voxel) and a square-frame
+# test (WORK_CELL_FRAMES: one frame's iteration for one voxel), each
+# calibrated at its own place, so that a loop the compiler keeps or unrolls
+# is priced per execution of its body.
+TUBE_TEST = "            COUNT_WORK_ITEMS(WORK_CELL_TUBES, 1);\n"
+TUBE_INSIDE = "                precise float radial = sqrt(radialSquared);\n"
+TUBE_SWAY = "            precise float sigma = terms.tubeSway[m * VOXELS_PER_CELL + i.y] * (p.y - 0.3) * 0.5;\n"
+FRAME_X = "        precise float X = (float(v.x) - 256.0) * 1.33;\n"
 INGREDIENTS = [
-    ("cell pass: a voxel's tubes", "        d = max(d, tubes(p, i));\n", "        d = max(d, p.x);\n"),
-    ("cell pass: a voxel's tubes, the root and power inside one (per tube)",
+    ("cell pass: a voxel's base waves", "    precise float d = baseValue(i, T, W);\n", "    precise float d = W;\n",
+     VOXEL_CALIBRATION),
+    ("cell pass: a voxel's embedded shape", "        d = max(d, embeddedShape(p, i, T));\n", "        d = max(d, p.y);\n",
+     VOXEL_CALIBRATION),
+    ("cell pass: a voxel's heightfield figure (per figure lookup)", "        d = max(d, heightfieldFigure(p, T));\n",
+     "        d = max(d, p.x * p.y);\n", VOXEL_CALIBRATION),
+    ("cell pass: a voxel's brick maxima (registers)", "                        if (bounds) addToBrickMaxima(maxima, w, storedByteBound(d));\n",
+     "", VOXEL_CALIBRATION),
+    ("cell pass: a tube test (one tube, one voxel; outside it)",
+     "        if ((reach & (1u << m)) != 0u && p.y <= h) {\n", "        if (false) {\n",
+     [("cell.rgen", TUBE_SWAY, TUBE_SWAY + "            " + chain("sigma") + "\n")]),
+    ("cell pass: a tube test's root and power (a voxel inside one tube)",
      "            if (radialSquared < outsideSquared) {\n",
-     "            tau = max(tau, radialSquared * 1e-30);\n            if (false) {\n"),
-    ("cell pass: a voxel's embedded shape", "        d = max(d, embeddedShape(p, i, T));\n", "        d = max(d, p.y);\n"),
-    ("cell pass: a voxel's square frames", "        d = squareFrames(v, d);\n", "        d = max(d, p.z);\n"),
-    ("cell pass: a voxel's heightfield figure", "        d = max(d, heightfieldFigure(p, T));\n", "        d = max(d, p.x * p.y);\n"),
-    ("cell pass: a voxel's base waves", "    precise float d = baseValue(i, T, W);\n", "    precise float d = W;\n"),
-    ("cell pass: a voxel's brick maxima", "                if (bounds) addToBrickParts(i, storedByteBound(d));\n", ""),
+     "            tau = max(tau, radialSquared * 1e-30);\n            if (false) {\n",
+     [("cell.rgen", TUBE_INSIDE, TUBE_INSIDE + "                " + chain("radial") + "\n")]),
+    ("cell pass: a square-frame test (one frame, one voxel)",
+     "        if ((reach & (1u << j)) == 0u) {\n", "        if (true) {\n",
+     [("cell.rgen", FRAME_X, FRAME_X + "        " + chain("X") + "\n")]),
 ]
 # The voxel loop kept a loop in every variant: a smaller body would otherwise
 # be unrolled, and the copies with it.
 KEEP_VOXEL_LOOP = [("cell.rgen", "#extension GL_EXT_ray_tracing : require\n",
                     "#extension GL_EXT_ray_tracing : require\n#extension GL_EXT_control_flow_attributes : require\n"),
-                   ("cell.rgen", "            for (int x = 0; x < VOXELS_PER_CELL; ++x) {",
-                    "            [[dont_unroll]] for (int x = 0; x < VOXELS_PER_CELL; ++x) {")]
-# A piece with a loop of its own that the compiler keeps a loop runs its code
-# once per iteration: (the text inside the loop, the iterations a voxel runs).
-INNER_LOOPS = {
-    "cell pass: a voxel's tubes": ("        precise float h = fm * 0.125 + 0.1;                 // top height\n", "tau", 6),
-    "cell pass: a voxel's square frames": ("        int zj = terms.frameSlice[j];\n", "result", 6),
-    "cell pass: a voxel's tubes, the root and power inside one (per tube)":
-        ("        precise float h = fm * 0.125 + 0.1;                 // top height\n", "tau", 1),
-}
-for name, old, new in INGREDIENTS:
-    PIECES.append((name, "cell pass", KEEP_VOXEL_LOOP, [("cell.rgen", old, new)], VOXEL_CALIBRATION, NO_VOXELS))
+                   ("cell.rgen", VOXEL_LOOP, "                    [[dont_unroll]] for (int x = 0; x < BRICK_VOXELS; ++x) {")]
+INNER_LOOPS = {}
+# A voxel's own instructions (its position, the waves, the base, the store, the
+# occupancy): the voxel with every ingredient and the maxima removed at once
+# (the removals do not add up: each also frees registers and branches).
+BARE_VOXEL = [("cell.rgen", old, new) for name, old, new, calibration in INGREDIENTS
+              if "base waves" not in name and "tube test" not in name and "square-frame" not in name] + [
+    ("cell.rgen", "        d = max(d, tubes(p, i, reach.tubes));\n", "        d = max(d, p.x);\n"),
+    ("cell.rgen", "        d = squareFrames(v, d, reach.frames);\n", "        d = max(d, p.z);\n")]
+PIECES.append(("cell pass: a voxel made, without its ingredients and maxima", "cell pass", KEEP_VOXEL_LOOP + BARE_VOXEL,
+               [("cell.rgen", "[[dont_unroll]] for (int x = 0; x < BRICK_VOXELS; ++x) {",
+                 "[[dont_unroll]] for (int x = 0; x < 0; ++x) {")], VOXEL_CALIBRATION, None))
+for name, old, new, calibration in INGREDIENTS:
+    PIECES.append((name, "cell pass", KEEP_VOXEL_LOOP, [("cell.rgen", old, new)], calibration, NO_VOXELS))
+# A cell proven empty: its branch (512 stores of 0, the bricks' zero maxima)
+# less nothing else; the store loop's body once per copy the compiler made,
+# scaled to its 512 iterations (EMPTY_CELL below).
+EMPTY_BRANCH = "    if (reach.empty) {\n"
+EMPTY_STORE = "            imageStore(volumeImages[SLOT_MEDIUM], firstVoxel + i, vec4(0.0));\n"
+EMPTY_LOOP = "        for (int n = 0; n < VOXELS_PER_CELL * VOXELS_PER_CELL * VOXELS_PER_CELL; ++n) {\n"
+EMPTY_CELL = ([("cell.rgen", EMPTY_BRANCH, "    if (false) {\n")],
+              [("cell.rgen", EMPTY_LOOP, "        for (int n = 0; n < 0; ++n) {\n")],
+              [("cell.rgen", EMPTY_STORE, "            occupied = occupied + float(n) * 1e-30; " + chain("occupied") + "\n" + EMPTY_STORE)],
+              512)
 
 
 def build(edits, out, glslc):
@@ -158,6 +190,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--family", default="navi22")
+    parser.add_argument("--program", help="only the pieces of this program (e.g. \"cell pass\")")
     parser.add_argument("--glslc", default=shutil.which("glslc") or "glslc")
     args = parser.parse_args()
     bench = os.path.join(args.build_dir, "penumbra_compiled_programs_bench")
@@ -174,6 +207,7 @@ def main():
         print(f"vector (VALU) instructions per execution of each piece, RADV {args.family} "
               f"(difference / copies; copies from {CALIBRATION} added instructions)")
         for name, program, base, variant, calibration, whole in PIECES:
+            if args.program and program != args.program: continue
             b = count(base, program)
             v = count(base + variant, program)
             cb = (count(base + calibration, program) - b) / CALIBRATION
@@ -195,6 +229,16 @@ def main():
                 per *= iterations / unrolled
                 loop = f", its loop {unrolled:.0f} cop{'y' if unrolled == 1 else 'ies'} for {iterations} iterations"
             print(f"{name:70s} {per:7.1f}   (base {b}, without {v}, copies {cb:.2f} / {cv:.2f}{loop})")
+        branch, no_loop, calibration, iterations = EMPTY_CELL
+        if args.program and args.program != "cell pass": return
+        b = count([], "cell pass")
+        v = count(branch, "cell pass")
+        body = b - count(no_loop, "cell pass")
+        # The calibration adds one more instruction (the loop counter's share) per copy: whole copies.
+        copies = max(1, round((count(calibration, "cell pass") - b) / (CALIBRATION + 1)))
+        per = (b - v) + body * (iterations / copies - 1)
+        print(f"{'cell pass: a cell proven empty (its stores of 0, the zero maxima)':70s} {per:7.1f}   "
+              f"(base {b}, without the branch {v}, store loop {body} a copy, copies {copies} for {iterations})")
     finally:
         shutil.rmtree(scratch)
 
