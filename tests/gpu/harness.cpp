@@ -257,6 +257,26 @@ std::vector<uint8_t> runComputeProgram(const std::string& name, const std::vecto
     return bytes;
 }
 
+gpu_shared::SceneState cameraLookingAt(reference::vec3 camera, reference::vec3 target) {
+    gpu_shared::SceneState s{};
+    const reference::vec3 forward = reference::normalize(target - camera);
+    const reference::vec3 right = reference::normalize(reference::cross(forward, reference::vec3(0.0f, -1.0f, 0.0f)));
+    s.cameraPosition = camera;
+    s.cameraBasis.col[0] = right;
+    s.cameraBasis.col[1] = reference::normalize(reference::cross(right, forward));
+    s.cameraBasis.col[2] = forward;
+    s.focalLength = 1.0913085f;
+    s.lightPosition = reference::vec3(0.0f, -3000.0f, 0.0f);
+    s.volumeAmbient = 0.5f;
+    s.backgroundLevel = 1.0f;
+    s.volumeLighting = 0.5f;
+    s.exposure = 3.0f;
+    s.fixedVectorA = reference::vec3(0.06f);
+    s.fixedVectorB = reference::vec3(0.04f, 0.02f, 0.01f);
+    s.lightIntensity = 1.0f;
+    return s;
+}
+
 const reference::Image2D* embeddedOverlayImages() {
     static const auto images = [] {
         std::array<reference::Image2D, OVERLAY_COUNT> out{};

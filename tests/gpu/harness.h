@@ -107,6 +107,12 @@ std::vector<uint32_t> loadTestProgram(const std::string& name);
 // The embedded overlays as the reference reads them.
 const reference::Image2D* embeddedOverlayImages();
 
+// A camera at the given point looking at the target, its basis built the way
+// the demo builds it (up hint -y, so row 0 is the top of the picture), with the
+// light far below the floor: every ray meets the floor or the dome long before
+// the light's box, so there is no glow.
+gpu_shared::SceneState cameraLookingAt(reference::vec3 camera, reference::vec3 target);
+
 // The next float below / above t: the two sides of a time breakpoint.
 inline float below(float t) { return std::nextafter(t, -1000.0f); }
 inline float above(float t) { return std::nextafter(t, 1000.0f); }
