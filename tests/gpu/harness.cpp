@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <cstring>
@@ -275,6 +276,22 @@ gpu_shared::SceneState cameraLookingAt(reference::vec3 camera, reference::vec3 t
     s.fixedVectorB = reference::vec3(0.04f, 0.02f, 0.01f);
     s.lightIntensity = 1.0f;
     return s;
+}
+
+FrameReadback runAndReadBack(GpuHarness& h, float T, uint32_t width, uint32_t height) {
+    FrameTarget target;
+    target.picture = {width, height};
+    h.runFrame(T, target);
+    return {h.readFinalImage(), h.readShadowVolume()};
+}
+
+size_t differingPictureRows(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                            uint32_t height) {
+    const uint32_t rowBytes = SCREEN_WIDTH * 4;
+    size_t differing = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        differing += !std::equal(a.begin() + y * rowBytes, a.begin() + y * rowBytes + width * 4, b.begin() + y * rowBytes);
+    return differing;
 }
 
 const reference::Image2D* embeddedOverlayImages() {
