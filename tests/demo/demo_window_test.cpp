@@ -739,6 +739,17 @@ bool hasWindowState(Display* d, Window w, const char* name) {
     return std::find(states.begin(), states.end(), XInternAtom(d, name, False)) != states.end();
 }
 
+// Maps a window of another program, as a viewer would start one beside the
+// demo, taking the given events of its own.
+Window mapAnotherProgram(Display* d, long events = NoEventMask) {
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
+    XStoreName(d, other, "another program");
+    if (events != NoEventMask) XSelectInput(d, other, events);
+    XMapWindow(d, other);
+    XSync(d, False);
+    return other;
+}
+
 // Whether the window manager stacks upper above lower (_NET_CLIENT_LIST_STACKING, bottom to top).
 bool stackedAbove(Display* d, Window upper, Window lower) {
     const std::vector<unsigned long> windows =
@@ -862,10 +873,7 @@ TEST(DemoWindow, AnotherWindowInFrontStaysInFrontUntilTheViewerComesBack) {
     ASSERT_NE(w, 0u) << demo.output();
     ASSERT_TRUE(within(5s, [&] { return hasWindowState(d, w, "_NET_WM_STATE_ABOVE"); })) << "not above at start";
 
-    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
-    XStoreName(d, other, "another program");
-    XMapWindow(d, other);
-    XSync(d, False);
+    Window other = mapAnotherProgram(d);
     ASSERT_TRUE(within(5s, [&] { return stackedAbove(d, other, w) || stackedAbove(d, w, other); }))
         << "the window manager did not take the other window";
     activate(d, other);
@@ -936,11 +944,7 @@ TEST(DemoWindow, EscapeInAnotherProgramIsThatProgramsEscapeInTheDemoEndsIt) {
     Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
 
-    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0xFFFFFF);
-    XStoreName(d, other, "another program");
-    XSelectInput(d, other, KeyPressMask);
-    XMapWindow(d, other);
-    XSync(d, False);
+    Window other = mapAnotherProgram(d, KeyPressMask);
     ASSERT_TRUE(within(5s, [&] { return stackedAbove(d, other, w) || stackedAbove(d, w, other); }))
         << "the window manager did not take the other window";
     activate(d, other);

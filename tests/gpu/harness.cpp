@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <cstring>
@@ -255,6 +256,42 @@ std::vector<uint8_t> runComputeProgram(const std::string& name, const std::vecto
     vkDestroyDescriptorSetLayout(gpu.device, setLayout, nullptr);
     vkDestroyShaderModule(gpu.device, module, nullptr);
     return bytes;
+}
+
+gpu_shared::SceneState cameraLookingAt(reference::vec3 camera, reference::vec3 target) {
+    gpu_shared::SceneState s{};
+    const reference::vec3 forward = reference::normalize(target - camera);
+    const reference::vec3 right = reference::normalize(reference::cross(forward, reference::vec3(0.0f, -1.0f, 0.0f)));
+    s.cameraPosition = camera;
+    s.cameraBasis.col[0] = right;
+    s.cameraBasis.col[1] = reference::normalize(reference::cross(right, forward));
+    s.cameraBasis.col[2] = forward;
+    s.focalLength = 1.0913085f;
+    s.lightPosition = reference::vec3(0.0f, -3000.0f, 0.0f);
+    s.volumeAmbient = 0.5f;
+    s.backgroundLevel = 1.0f;
+    s.volumeLighting = 0.5f;
+    s.exposure = 3.0f;
+    s.fixedVectorA = reference::vec3(0.06f);
+    s.fixedVectorB = reference::vec3(0.04f, 0.02f, 0.01f);
+    s.lightIntensity = 1.0f;
+    return s;
+}
+
+FrameReadback runAndReadBack(GpuHarness& h, float T, uint32_t width, uint32_t height) {
+    FrameTarget target;
+    target.picture = {width, height};
+    h.runFrame(T, target);
+    return {h.readFinalImage(), h.readShadowVolume()};
+}
+
+size_t differingPictureRows(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                            uint32_t height) {
+    const uint32_t rowBytes = SCREEN_WIDTH * 4;
+    size_t differing = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        differing += !std::equal(a.begin() + y * rowBytes, a.begin() + y * rowBytes + width * 4, b.begin() + y * rowBytes);
+    return differing;
 }
 
 const reference::Image2D* embeddedOverlayImages() {

@@ -107,6 +107,25 @@ std::vector<uint32_t> loadTestProgram(const std::string& name);
 // The embedded overlays as the reference reads them.
 const reference::Image2D* embeddedOverlayImages();
 
+// What a frame leaves behind for tests that compare two ways of making it: the
+// final image (rows SCREEN_WIDTH pixels apart) and the shadow volume.
+struct FrameReadback {
+    std::vector<uint8_t> picture;
+    std::vector<uint8_t> shadow;
+};
+// Runs the frame at T into a width x height picture (the way of visiting cells
+// as set) and reads it back.
+FrameReadback runAndReadBack(GpuHarness& h, float T, uint32_t width, uint32_t height);
+// How many of the first height rows differ in their first width pixels.
+size_t differingPictureRows(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t width,
+                            uint32_t height);
+
+// A camera at the given point looking at the target, its basis built the way
+// the demo builds it (up hint -y, so row 0 is the top of the picture), with the
+// light far below the floor: every ray meets the floor or the dome long before
+// the light's box, so there is no glow.
+gpu_shared::SceneState cameraLookingAt(reference::vec3 camera, reference::vec3 target);
+
 // The next float below / above t: the two sides of a time breakpoint.
 inline float below(float t) { return std::nextafter(t, -1000.0f); }
 inline float above(float t) { return std::nextafter(t, 1000.0f); }

@@ -28,31 +28,8 @@ constexpr int kShadow = 64;
 const reference::Image2D* overlays() { return embeddedOverlayImages(); }
 
 // Camera above the floor looking slightly down at the scene, so that the lower
-// part of the picture is floor and the upper part sky. The basis is built the
-// way the demo builds it (up hint -y, so row 0 is the top of the picture).
-SceneState baseState() {
-    SceneState s{};
-    const vec3 camera{10.0f, -15.0f, 120.0f};
-    const vec3 forward = reference::normalize(vec3(0.0f, -40.0f, 0.0f) - camera);
-    const vec3 right = reference::normalize(reference::cross(forward, vec3(0.0f, -1.0f, 0.0f)));
-    const vec3 up = reference::normalize(reference::cross(right, forward));
-    s.cameraPosition = camera;
-    s.cameraBasis.col[0] = right;
-    s.cameraBasis.col[1] = up;
-    s.cameraBasis.col[2] = forward;
-    s.focalLength = 1.0913085f;
-    // Far below the floor: every ray meets the floor or the dome long before
-    // the light's box, so there is no glow.
-    s.lightPosition = vec3(0.0f, -3000.0f, 0.0f);
-    s.volumeAmbient = 0.5f;
-    s.backgroundLevel = 1.0f;
-    s.volumeLighting = 0.5f;
-    s.exposure = 3.0f;
-    s.fixedVectorA = vec3(0.06f);
-    s.fixedVectorB = vec3(0.04f, 0.02f, 0.01f);
-    s.lightIntensity = 1.0f;
-    return s;
-}
+// part of the picture is floor and the upper part sky.
+SceneState baseState() { return cameraLookingAt(vec3{10.0f, -15.0f, 120.0f}, vec3(0.0f, -40.0f, 0.0f)); }
 
 // Every cell empty, in the far-away degenerate form: the tree then holds a
 // single point far outside the world, so rays leave it at the root and a frame

@@ -334,25 +334,14 @@ TEST(MediumBounds, SkippedReadsKeepEveryByte) {
     for (const Moment& m : moments) {
         SCOPED_TRACE("T = " + std::to_string(m.T) + ", " + cellWayName(m.way));
         h.setCellWay(m.way);
-        FrameTarget target;
-        target.picture = {kWidth, kHeight};
-        h.runFrame(m.T, target);
-        const std::vector<uint8_t> skipping = h.readFinalImage();
-        const std::vector<uint8_t> skippingShadow = h.readShadowVolume();
-
+        const FrameReadback skipping = runAndReadBack(h, m.T, kWidth, kHeight);
         h.setBoundSkips(false);
-        h.runFrame(m.T, target);
+        const FrameReadback reading = runAndReadBack(h, m.T, kWidth, kHeight);
         h.setBoundSkips(true);
-        const std::vector<uint8_t> reading = h.readFinalImage();
-        const std::vector<uint8_t> readingShadow = h.readShadowVolume();
 
-        size_t differing = 0;
-        const uint32_t rowBytes = SCREEN_WIDTH * 4;
-        for (uint32_t y = 0; y < kHeight; ++y)
-            differing += !std::equal(skipping.begin() + y * rowBytes, skipping.begin() + y * rowBytes + kWidth * 4,
-                                     reading.begin() + y * rowBytes);
-        EXPECT_EQ(differing, 0u) << "rows of the picture that differ when reads are skipped";
-        EXPECT_TRUE(skippingShadow == readingShadow) << "the shadow volume differs when reads are skipped";
+        EXPECT_EQ(differingPictureRows(skipping.picture, reading.picture, kWidth, kHeight), 0u)
+            << "rows of the picture that differ when reads are skipped";
+        EXPECT_TRUE(skipping.shadow == reading.shadow) << "the shadow volume differs when reads are skipped";
     }
     h.setCellWay(CellWay::Traced);
     EXPECT_EQ(h.validationMessages(), messagesBefore) << validationLog().lastMessage;

@@ -26,25 +26,8 @@ constexpr uint32_t W = SCREEN_WIDTH, H = SCREEN_HEIGHT;
 // A camera above the floor near the world's axis looking down at it (most of
 // the picture floor, its mirror strongest near the axis), or up at the sky alone.
 SceneState cameraState(bool lookingUp) {
-    SceneState s{};
-    const vec3 camera{5.0f, -20.0f, 40.0f};
     const vec3 target = lookingUp ? vec3(0.0f, 400.0f, 0.0f) : vec3(0.0f, -70.0f, -20.0f);
-    const vec3 forward = reference::normalize(target - camera);
-    const vec3 right = reference::normalize(reference::cross(forward, vec3(0.0f, -1.0f, 0.0f)));
-    s.cameraPosition = camera;
-    s.cameraBasis.col[0] = right;
-    s.cameraBasis.col[1] = reference::normalize(reference::cross(right, forward));
-    s.cameraBasis.col[2] = forward;
-    s.focalLength = 1.0913085f;
-    s.lightPosition = vec3(0.0f, -3000.0f, 0.0f); // far below the floor: no glow
-    s.volumeAmbient = 0.5f;
-    s.backgroundLevel = 1.0f;
-    s.volumeLighting = 0.5f;
-    s.exposure = 3.0f;
-    s.fixedVectorA = vec3(0.06f);
-    s.fixedVectorB = vec3(0.04f, 0.02f, 0.01f);
-    s.lightIntensity = 1.0f;
-    return s;
+    return cameraLookingAt(vec3{5.0f, -20.0f, 40.0f}, target);
 }
 
 // Structures over empty boxes and the volume trace for this state; the

@@ -202,16 +202,12 @@ TEST(VolumeTrace, TracesEveryTexelAReadCanWeight) {
                             Moment{163.2f, CellWay::Walk}}) {
         SCOPED_TRACE("T = " + std::to_string(m.T) + ", " + cellWayName(m.way));
         h.setCellWay(m.way);
-        FrameTarget target;
-        target.picture = {kWidth, kHeight};
-        h.runFrame(m.T, target);
-        const std::vector<uint8_t> cutPicture = h.readFinalImage();
-        const std::vector<uint8_t> cut = h.readShadowVolume();
+        const FrameReadback cutFrame = runAndReadBack(h, m.T, kWidth, kHeight);
         h.setUncutPasses(true);
-        h.runFrame(m.T, target);
+        const FrameReadback uncutFrame = runAndReadBack(h, m.T, kWidth, kHeight);
         h.setUncutPasses(false);
-        const std::vector<uint8_t> uncutPicture = h.readFinalImage();
-        const std::vector<uint8_t> uncut = h.readShadowVolume();
+        const std::vector<uint8_t>& cut = cutFrame.shadow;
+        const std::vector<uint8_t>& uncut = uncutFrame.shadow;
 
         size_t readable = 0, readableShadowed = 0, readableDiffering = 0, untraced = 0, untracedNonZero = 0;
         std::string firstProblem;
@@ -232,12 +228,7 @@ TEST(VolumeTrace, TracesEveryTexelAReadCanWeight) {
                         untracedNonZero += cut[at] != 0;
                     }
                 }
-        size_t differingRows = 0;
-        const uint32_t rowBytes = SCREEN_WIDTH * 4;
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            const auto row = cutPicture.begin() + y * rowBytes;
-            differingRows += !std::equal(row, row + kWidth * 4, uncutPicture.begin() + y * rowBytes);
-        }
+        const size_t differingRows = differingPictureRows(cutFrame.picture, uncutFrame.picture, kWidth, kHeight);
         std::printf("T = %.1f, %s: %zu texels a read can weight (%zu shadowed), %zu differing from the uncut trace; "
                     "%zu texels differ in all; picture rows differing: %zu\n",
                     m.T, cellWayName(m.way), readable, readableShadowed, readableDiffering, untraced, differingRows);

@@ -14,8 +14,6 @@
 
 namespace launch_hazards {
 
-namespace {
-
 void logLine(const std::string& line) {
     const char* path = std::getenv("PENUMBRA_STRICT_LOG");
     if (!path || !*path) return;
@@ -24,6 +22,8 @@ void logLine(const std::string& line) {
         std::fclose(f);
     }
 }
+
+namespace {
 
 std::string hex(uint64_t value) {
     char text[24];

@@ -36,6 +36,9 @@
 
 namespace launch_hazards {
 
+// Appends the line to the file PENUMBRA_STRICT_LOG names, if it names one.
+void logLine(const std::string& line);
+
 // Loads the next layer's entry points for the device.
 void loadDeviceCalls(VkDevice device, PFN_vkGetDeviceProcAddr next);
 

@@ -75,14 +75,7 @@
 
 namespace {
 
-void logLine(const std::string& line) {
-    const char* path = std::getenv("PENUMBRA_STRICT_LOG");
-    if (!path || !*path) return;
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
-    }
-}
+using launch_hazards::logLine;
 
 long environmentNumber(const char* name) {
     const char* value = std::getenv(name);
