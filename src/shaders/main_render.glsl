@@ -225,6 +225,31 @@ precise float mirrorFadeAt(vec3 F) {
     return min(mirrorReach(F), 1.0);
 }
 
+// A pixel's centre as the eyes' rays take it: uv in [0, 1]^2 and ndc in [-1, 1]^2.
+void pixelCentre(uvec2 pixel, uvec2 size, out vec2 uv, out vec2 ndc) {
+    vec2 p = vec2(pixel);
+    precise vec2 u = (p + 0.5) / vec2(size);
+    precise vec2 n = 2.0 * u - 1.0;
+    uv = u;
+    ndc = n;
+}
+
+// A pixel of a picture of `size` pixels, as both eyes' views take it.
+struct PixelPoint {
+    vec2 uv;           // its centre in [0, 1]^2
+    vec2 ndc;          // and in [-1, 1]^2
+    vec2 size;         // the picture's size (for its aspect)
+    float mirrorShare; // the share of its height on the 1080p picture's mirror rows
+};
+
+PixelPoint pixelPoint(uvec2 pixel, uvec2 size) {
+    PixelPoint p;
+    pixelCentre(pixel, size, p.uv, p.ndc);
+    p.size = vec2(size);
+    p.mirrorShare = evenRowShare(pixel.y, size.y);
+    return p;
+}
+
 // One eye's view of a pixel: its rays and everything it sees but the medium,
 // all of it cheap per pixel.
 struct EyeView {
@@ -238,13 +263,15 @@ struct EyeView {
     float glow;       // the light's glow before the scene distance
 };
 
-EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, float mirrorShare, float t) {
+// Eye `eye`'s view of the pixel but its glow, which is left 0: the glow is a
+// march of its own, which a pass that has it already need not repeat.
+EyeView eyeViewBeforeGlow(int eye, PixelPoint p, float t) {
     EyeView v;
-    v.rays = eyeRays(eyeShift, ndc, size);
-    v.uv = uv;
+    v.rays = eyeRays(float(eye) - 0.5, p.ndc, p.size);
+    v.uv = p.uv;
     v.sky = skyAlong(v.rays.o, v.rays.d, v.rays.tDome, t);
-    v.mirrored = v.rays.floorHit && mirrorShare > 0.0;
-    v.mirrorShare = mirrorShare;
+    v.mirrored = v.rays.floorHit && p.mirrorShare > 0.0;
+    v.mirrorShare = p.mirrorShare;
     v.skyR = 0.0;
     v.mirrorFade = 1.0;
     if (v.mirrored) {
@@ -253,6 +280,13 @@ EyeView eyeView(float eyeShift, vec2 uv, vec2 ndc, vec2 size, float mirrorShare,
         v.skyR = skyAlong(F, v.rays.r, tR, t);
         v.mirrorFade = mirrorFadeAt(F);
     }
+    v.glow = 0.0;
+    return v;
+}
+
+// Eye `eye`'s whole view of the pixel (eye 0 the left, red one).
+EyeView eyeView(int eye, PixelPoint p, float t) {
+    EyeView v = eyeViewBeforeGlow(eye, p, t);
     v.glow = lightGlow(v.rays.o, v.rays.d, v.rays.tScene);
     return v;
 }
@@ -274,24 +308,37 @@ precise vec3 eyeColour(EyeView v, RadiancePayload reflected, RadiancePayload pri
     return colour + v.glow;
 }
 
-// The medium along an eye's ray, and along its mirrored ray where the view
-// shows the reflection; nothing is traced for a mirror that does not show.
-RadiancePayload tracePrimary(EyeRays rays) {
-    COUNT_WORK_ITEMS(WORK_PRIMARY_RAYS, 1);
-    return traceMedium(rays.o, rays.d, rays.tScene);
-}
-RadiancePayload traceReflection(EyeRays rays) {
-    COUNT_WORK_ITEMS(WORK_REFLECTION_RAYS, 1);
-    return traceMedium(rays.F, rays.r, FAR_DISTANCE);
+// The medium along an eye's rays: along its mirrored ray where `mirrored`
+// (reflected keeps its value elsewhere), then along its own. Both take turns
+// at one trace site, since the compiler copies the whole march (the walk, the
+// traversal with the cell intersection and the any-hit program) into every
+// site; the ray to trace is carried from turn to turn, so the mirrored ray
+// is not kept once it is traced.
+void traceEyeRays(EyeRays rays, bool mirrored, inout RadiancePayload reflected, out RadiancePayload primary) {
+    vec3 origin = mirrored ? rays.F : rays.o;
+    vec3 direction = mirrored ? rays.r : rays.d;
+    float tMax = mirrored ? FAR_DISTANCE : rays.tScene;
+    bool reflection = mirrored;
+    [[dont_unroll]] while (true) {
+        COUNT_WORK_ITEMS(reflection ? WORK_REFLECTION_RAYS : WORK_PRIMARY_RAYS, 1);
+        RadiancePayload medium = traceMedium(origin, direction, tMax);
+        if (!reflection) {
+            primary = medium;
+            break;
+        }
+        reflected = medium;
+        origin = rays.o;
+        direction = rays.d;
+        tMax = rays.tScene;
+        reflection = false;
+    }
 }
 
 // Colour of one eye with its medium traced: the exact picture's.
 precise vec3 tracedEyeColour(EyeView v, float t) {
     RadiancePayload reflected = RadiancePayload(0.0, 1.0);
-    if (v.mirrored) {
-        reflected = traceReflection(v.rays);
-    }
-    RadiancePayload primary = tracePrimary(v.rays);
+    RadiancePayload primary;
+    traceEyeRays(v.rays, v.mirrored, reflected, primary);
     return eyeColour(v, reflected, primary, t);
 }
 
@@ -303,28 +350,30 @@ precise vec3 toneMappedPair(vec3 left, vec3 right) {
     return vec3(filmicCurve(X.r), filmicCurve(X.g), filmicCurve(X.b));
 }
 
-// A pixel's centre as the eyes' rays take it: uv in [0, 1]^2 and ndc in [-1, 1]^2.
-void pixelCentre(uvec2 pixel, uvec2 size, out vec2 uv, out vec2 ndc) {
-    vec2 p = vec2(pixel);
-    precise vec2 u = (p + 0.5) / vec2(size);
-    precise vec2 n = 2.0 * u - 1.0;
-    uv = u;
-    ndc = n;
+// The exact picture's pixel, every ray traced. The eyes take turns (a loop
+// the compiler must keep: unrolled, it would copy the whole march per eye),
+// so that the program holds one copy of the view and of the march, and
+// little but the first eye's colour is kept while the second's rays are
+// traced.
+vec3 exactPixel(PixelPoint p, float t) {
+    vec3 colour[2];
+    [[dont_unroll]] for (int e = 0; e < 2; ++e) {
+        colour[e] = tracedEyeColour(eyeView(e, p, t), t);
+    }
+    return toneMappedPair(colour[0], colour[1]);
 }
 
-// Both eyes' views of a pixel of a picture of `size` pixels.
-void pixelViews(uvec2 pixel, uvec2 size, float t, out EyeView left, out EyeView right) {
-    vec2 uv;
-    vec2 ndc;
-    pixelCentre(pixel, size, uv, ndc);
-    float mirrorShare = evenRowShare(pixel.y, size.y);
-    left = eyeView(-0.5, uv, ndc, vec2(size), mirrorShare, t);
-    right = eyeView(0.5, uv, ndc, vec2(size), mirrorShare, t);
-}
-
-// The exact picture's pixel from both eyes' views, every ray traced.
-vec3 exactPixel(EyeView left, EyeView right, float t) {
-    return toneMappedPair(tracedEyeColour(left, t), tracedEyeColour(right, t));
+// The same where the eyes' glows are known already: the rest of each view is
+// made again rather than kept across the other eye's traces, and the glow's
+// march is not repeated.
+vec3 exactPixelWithGlows(PixelPoint p, vec2 glow, float t) {
+    vec3 colour[2];
+    [[dont_unroll]] for (int e = 0; e < 2; ++e) {
+        EyeView v = eyeViewBeforeGlow(e, p, t);
+        v.glow = glow[e];
+        colour[e] = tracedEyeColour(v, t);
+    }
+    return toneMappedPair(colour[0], colour[1]);
 }
 
 #endif
