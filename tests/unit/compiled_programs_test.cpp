@@ -100,3 +100,46 @@ TEST(CompiledPrograms, BenchmarkPrintsEveryProgramForEachFamily) {
             EXPECT_NE(table.find(std::string("\n") + g.name + " "), std::string::npos) << family << ": " << g.name;
     }
 }
+
+// The programs that render the main picture's pixels hold one copy of the
+// march: their eyes take turns in a loop, and each eye's mirrored and own
+// rays take turns at one trace site, where RADV copies the walk, the traversal
+// and the any-hit program's march into every site. So each stays within a
+// small multiple of the volume trace (one traversal with a march of its own;
+// with a copy for each eye and ray they came to 2.2 to 5.4 times it), and what
+// the main render and the resolve keep across their traces costs them no
+// waves against the coarse render, which keeps only the rays and their
+// results.
+TEST(CompiledPrograms, MainPictureProgramsHoldOneCopyOfTheMarch) {
+    struct Ceiling {
+        ShaderGroup group;
+        double timesVolumeTrace; // instructions, at most
+    };
+    const Ceiling kCeilings[] = {{kGroupMainRender, 2.0}, {kGroupCoarseRender, 2.0}, {kGroupResolve, 3.0}};
+    for (const FamilyCase& f : kFamilies) {
+        SCOPED_TRACE(f.family);
+        std::string unavailable;
+        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        auto program = [&](ShaderGroup g) {
+            for (const CompiledProgram& p : programs)
+                if (p.group == g) return p;
+            ADD_FAILURE() << "no compiled program for group " << g;
+            return CompiledProgram{};
+        };
+        const CompiledProgram volumeTrace = program(kGroupVolumeTrace);
+        const CompiledProgram coarse = program(kGroupCoarseRender);
+        ASSERT_GT(volumeTrace.instructions(), 0.0);
+        for (const Ceiling& c : kCeilings) {
+            const CompiledProgram p = program(c.group);
+            EXPECT_LE(p.instructions(), c.timesVolumeTrace * volumeTrace.instructions())
+                << p.name << ": " << p.instructions() << " instructions, the volume trace "
+                << volumeTrace.instructions();
+        }
+        for (ShaderGroup g : {kGroupMainRender, kGroupResolve}) {
+            const CompiledProgram p = program(g);
+            EXPECT_GE(p.wavesPerSimd(), coarse.wavesPerSimd())
+                << p.name << ": " << p.vgprs() << " VGPRs, the coarse render " << coarse.vgprs();
+        }
+    }
+}
