@@ -2,7 +2,8 @@
 // the resolve passes: the eyes' rays, the sky dome, the mirror floor, the timed
 // backdrops, the medium along the rays and the light's glow, merged into a
 // tone-mapped red/cyan pair. A program includes common.glsl, medium_march.glsl
-// and cell_walk.glsl first, with the USES_* names the main render uses.
+// and cell_walk.glsl first, with the USES_* names the main render uses, and
+// enables GL_EXT_control_flow_attributes (loops the compiler must keep).
 #ifndef PENUMBRA_MAIN_RENDER_GLSL
 #define PENUMBRA_MAIN_RENDER_GLSL
 
