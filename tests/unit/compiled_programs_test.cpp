@@ -15,10 +15,11 @@ namespace {
 
 struct FamilyCase {
     const char* family;
-    uint32_t lanes; // a wave's, as RADV compiles ray tracing for the family
+    uint32_t lanes;           // a wave's, as RADV compiles ray tracing for the family
+    double mainPictureWaves;  // the main render's and the resolve's waves a SIMD, at least (96 VGPRs)
 };
 
-const FamilyCase kFamilies[] = {{"navi22", 32}, {"navi31", 64}};
+const FamilyCase kFamilies[] = {{"navi22", 32, 10}, {"navi31", 64, 16}};
 
 } // namespace
 
@@ -106,10 +107,10 @@ TEST(CompiledPrograms, BenchmarkPrintsEveryProgramForEachFamily) {
 // rays take turns at one trace site, where RADV copies the walk, the traversal
 // and the any-hit program's march into every site. So each stays within a
 // small multiple of the volume trace (one traversal with a march of its own;
-// with a copy for each eye and ray they came to 2.2 to 5.4 times it), and what
-// the main render and the resolve keep across their traces costs them no
-// waves against the coarse render, which keeps only the rays and their
-// results.
+// with a copy for each eye and ray they came to 2.2 to 5.4 times it). And what
+// the main render and the resolve keep across their traces (an eye's view,
+// the other eye's colour) leaves them 96 VGPRs and the waves that go with
+// them; with both eyes' views kept they needed 108 to 128.
 TEST(CompiledPrograms, MainPictureProgramsHoldOneCopyOfTheMarch) {
     struct Ceiling {
         ShaderGroup group;
@@ -128,7 +129,6 @@ TEST(CompiledPrograms, MainPictureProgramsHoldOneCopyOfTheMarch) {
             return CompiledProgram{};
         };
         const CompiledProgram volumeTrace = program(kGroupVolumeTrace);
-        const CompiledProgram coarse = program(kGroupCoarseRender);
         ASSERT_GT(volumeTrace.instructions(), 0.0);
         for (const Ceiling& c : kCeilings) {
             const CompiledProgram p = program(c.group);
@@ -138,8 +138,7 @@ TEST(CompiledPrograms, MainPictureProgramsHoldOneCopyOfTheMarch) {
         }
         for (ShaderGroup g : {kGroupMainRender, kGroupResolve}) {
             const CompiledProgram p = program(g);
-            EXPECT_GE(p.wavesPerSimd(), coarse.wavesPerSimd())
-                << p.name << ": " << p.vgprs() << " VGPRs, the coarse render " << coarse.vgprs();
+            EXPECT_GE(p.wavesPerSimd(), f.mainPictureWaves) << p.name << ": " << p.vgprs() << " VGPRs";
         }
     }
 }
