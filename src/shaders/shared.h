@@ -47,6 +47,10 @@ using uint = uint32_t;
 #define CELL_DENSITY_FREE 1u
 #define CELL_DENSITY_FREE_ANY_Y 2u
 #define CELL_DENSITY_FREE_WOBBLE 4u // free wherever the wobble (up to 0.2 of the cube in y) moves the reads
+// Bits CELL_FIGURE_FREE_FIRST + f of the same words, made at start-up from the
+// heightfield volumes: no figure lookup of the cell's voxels in pose f (the
+// central figure's or a copy's) can read a non-zero texel.
+#define CELL_FIGURE_FREE_FIRST 8
 
 // Bounds that let a medium sample skip reads whose density can only be 0.
 // The medium volume is cut into bricks of 4^3 voxels (8 per cell). Each frame
