@@ -193,12 +193,14 @@ void recordFrameWith(Demo& demo, const gpu_shared::FrameUniforms& frameUniforms,
     if (bounds && (!makesMediumBounds || !makesShadowBounds))
         memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, kRayTracing,
                       VK_ACCESS_SHADER_READ_BIT);
-    if (records(FrameScope::FrameState)) {
-        recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, 1, 1, 1);
+    // The state pass also makes the frame's CellTerms, which the cell pass
+    // reads: a frame that starts at the cell pass runs it too.
+    if (records(FrameScope::FrameState) || records(FrameScope::Cell)) {
+        recordTraceRays(gpu, rt, kGroupFrameState, kGroupRenderHit, MEDIUM_SIZE, 1, 1);
         stamp(cb, target, kStampFrameState);
     }
     if (records(FrameScope::Cell)) {
-        // The cell pass reads nothing the state pass writes: no barrier between them.
+        memoryBarrier(cb, kRayTracing, VK_ACCESS_SHADER_WRITE_BIT, kRayTracing, VK_ACCESS_SHADER_READ_BIT);
         recordTraceRays(gpu, rt, kGroupCell, kGroupRenderHit, CELL_GRID, CELL_GRID, CELL_GRID);
         if (makesMediumBounds) {
             // The bricks' bounds from the cell pass's maxima, timed with the cell pass.

@@ -83,7 +83,7 @@ struct GpuModel {
     double clockHz;                  // boost clock
     double bilinearTexelsPerSecond;  // texture units x clock
     double candidatesPerSecond;      // procedural candidates handed back from traversal
-    double frameStateNs;             // the per-frame state pass (one invocation)
+    double frameStateNs;             // the per-frame state pass (a launch: the state, the cell pass's factors)
     double compositeNsPerPixel;
     double bottomBuildNs, topBuildNs; // the traced way's builds of 262,144 boxes
 };
@@ -159,18 +159,20 @@ constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(
 inline constexpr double kReferencePixels = 1920.0 * 1080.0;
 inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
 inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
+// The cell pass skips the figure where its start-up flags show the cell's
+// lookups read only zeros, and takes its sines and cosines from the state pass.
 inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
                                             .boundLookups = 55'742'968,
-                                            .reads = 26'999'808,
-                                            .specialFunctions = 50'769'836,
-                                            .voxels = 114'390'528,
+                                            .reads = 4'471'296,
+                                            .specialFunctions = 9'351'084,
+                                            .voxels = 109'701'632,
                                             .tubeTests = 7'181'824,
                                             .tubeInsides = 4'675'542,
                                             .voxelsShape = 2'882'560,
                                             .frameTests = 9'553'917,
-                                            .figureLookups = 27'262'976,
-                                            .voxelsBrickMaxima = 114'390'528,
-                                            .cellsProvenEmpty = 38'725};
+                                            .figureLookups = 1'589'760,
+                                            .voxelsBrickMaxima = 109'701'632,
+                                            .cellsProvenEmpty = 47'883};
 // The volume trace traces 161,920 of its 262,144 texels (the others no read weights).
 inline constexpr PassWork kReferenceVolumeTraceTraced = {
     kVolumeTraceInvocations, 4'007'200, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 0, 0,

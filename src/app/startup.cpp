@@ -40,7 +40,7 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
     demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);
     demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
-    demo.overlays = uploadOverlaysAndDensity(gpu, assetTable());
+    demo.overlays = uploadOverlaysAndDensity(gpu, assetTable(), embeddedHeightmapTable());
     createAccelerationStructures(gpu, demo.accelerationStructures);
     demo.descriptors = createDescriptors(gpu, demo.images, demo.heightfields, demo.overlays,
                                          demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);

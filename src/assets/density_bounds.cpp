@@ -1,6 +1,7 @@
 #include "assets/density_bounds.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace {
@@ -88,5 +89,154 @@ std::vector<uint32_t> densityFreeCells(const uint8_t* density) {
                 flags[i + size_t(cells) * j + size_t(cells) * cells * k] = flag;
             }
         }
+    return flags;
+}
+
+namespace {
+
+// A set of texels along one axis of the figure, one bit each.
+using FigureTexels = std::bitset<kFigureSize>;
+
+struct Interval {
+    double lo, hi;
+};
+
+// The figure's coordinate of voxel v along one axis, as the cell pass
+// computes it: fma(p - 0.5, 5.5555553, 0.5), then + 0.464 along y.
+double figureCoordinate(int axis, int v) {
+    const float p = float(v) * 0.001953125f;
+    const float c = std::fmaf(p - 0.5f, 5.5555553f, 0.5f);
+    return double(axis == 1 ? c + 0.464f : c);
+}
+
+// Adds the texels a lookup anywhere in [lo, hi] may weight, those of its part
+// within [0, 1] (the figure is read only there).
+void addLookups(FigureTexels& texels, Interval c) {
+    const double lo = std::max(c.lo, 0.0), hi = std::min(c.hi, 1.0);
+    if (lo > hi) return;
+    const TexelRange r = filterFootprint(lo * kFigureSize - 0.5, hi * kFigureSize - 0.5, kFigureSize);
+    for (int t = r.first; t <= r.last; ++t) texels.set(size_t(t));
+}
+
+// Adds the texels of lookups at floorMod(|c|, 1) for c in [lo, hi] (narrower
+// than 1): one interval, or two where it crosses a whole number (the values
+// just below it land near 1, those above near 0).
+void addWrappedLookups(FigureTexels& texels, Interval c) {
+    Interval a = c.lo >= 0.0 ? c : c.hi <= 0.0 ? Interval{-c.hi, -c.lo} : Interval{0.0, std::max(-c.lo, c.hi)};
+    const double first = std::floor(a.lo), last = std::floor(a.hi);
+    if (first == last) {
+        addLookups(texels, {a.lo - first, a.hi - first});
+    } else {
+        addLookups(texels, {a.lo - first, 1.0});
+        addLookups(texels, {0.0, a.hi - last});
+    }
+}
+
+// What the lookups of one cell's voxels may touch along one axis.
+struct FigureAxis {
+    FigureTexels central; // the central figure's lookups (coordinate within [0, 1])
+    FigureTexels copies;  // a copy's, after its shift (y) and floorMod(|c|, 1)
+    bool outside = false; // some voxel's coordinate may lie outside [0, 1]: a copy's
+};
+
+FigureAxis figureAxis(int axis, int cell) {
+    FigureAxis result;
+    for (int v = kVoxelsPerCell * cell; v < kVoxelsPerCell * (cell + 1); ++v) {
+        const double c = figureCoordinate(axis, v);
+        const Interval around{c - kFigureCoordinateMargin, c + kFigureCoordinateMargin};
+        addLookups(result.central, around);
+        result.outside = result.outside || around.lo < 0.0 || around.hi > 1.0;
+        if (axis == 1) {
+            // A copy reads only where its shifted height lies within [0, 1].
+            const Interval shifted{around.lo + 0.01, around.hi + 0.01};
+            if (shifted.hi >= 0.0 && shifted.lo <= 1.0)
+                addWrappedLookups(result.copies, {std::max(shifted.lo, 0.0), std::min(shifted.hi, 1.0)});
+        } else {
+            addWrappedLookups(result.copies, around);
+        }
+    }
+    return result;
+}
+
+// The runs of consecutive texels of a set.
+std::vector<TexelRange> runsOf(const FigureTexels& texels) {
+    std::vector<TexelRange> runs;
+    for (int t = 0; t < kFigureSize; ++t) {
+        if (!texels.test(size_t(t))) continue;
+        if (!runs.empty() && runs.back().last == t - 1) runs.back().last = t;
+        else runs.push_back({t, t});
+    }
+    return runs;
+}
+
+// Counts of non-zero texels of one pose below each corner, for box queries.
+class NonZeroCounts {
+  public:
+    explicit NonZeroCounts(const uint8_t* volume) : counts_(size_t(kSide) * kSide * kSide, 0) {
+        for (int z = 0; z < kFigureSize; ++z)
+            for (int y = 0; y < kFigureSize; ++y)
+                for (int x = 0; x < kFigureSize; ++x) {
+                    const uint32_t own =
+                        volume[x + size_t(kFigureSize) * (y + size_t(kFigureSize) * z)] != 0 ? 1u : 0u;
+                    at(x + 1, y + 1, z + 1) = own + at(x, y + 1, z + 1) + at(x + 1, y, z + 1) +
+                                              at(x + 1, y + 1, z) - at(x, y, z + 1) - at(x, y + 1, z) -
+                                              at(x + 1, y, z) + at(x, y, z);
+                }
+    }
+    bool anyWithin(TexelRange x, TexelRange y, TexelRange z) const {
+        const int x0 = x.first, x1 = x.last + 1, y0 = y.first, y1 = y.last + 1, z0 = z.first, z1 = z.last + 1;
+        const int64_t n = int64_t(get(x1, y1, z1)) - get(x0, y1, z1) - get(x1, y0, z1) - get(x1, y1, z0) +
+                          get(x0, y0, z1) + get(x0, y1, z0) + get(x1, y0, z0) - get(x0, y0, z0);
+        return n > 0;
+    }
+
+  private:
+    static constexpr int kSide = kFigureSize + 1;
+    uint32_t& at(int x, int y, int z) { return counts_[x + size_t(kSide) * (y + size_t(kSide) * z)]; }
+    uint32_t get(int x, int y, int z) const { return counts_[x + size_t(kSide) * (y + size_t(kSide) * z)]; }
+    std::vector<uint32_t> counts_;
+};
+
+bool anyWithinRuns(const NonZeroCounts& counts, const std::vector<TexelRange>& xs, const std::vector<TexelRange>& ys,
+                   const std::vector<TexelRange>& zs) {
+    for (const TexelRange& x : xs)
+        for (const TexelRange& y : ys)
+            for (const TexelRange& z : zs)
+                if (counts.anyWithin(x, y, z)) return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<uint32_t> figureFreeCells(const std::vector<const uint8_t*>& poses) {
+    const int cells = CELL_GRID;
+    // The figure's coordinate grows alike along x and z: one table serves both.
+    std::vector<FigureAxis> across(cells), up(cells);
+    for (int c = 0; c < cells; ++c) {
+        across[c] = figureAxis(0, c);
+        up[c] = figureAxis(1, c);
+    }
+    struct AxisRuns {
+        std::vector<TexelRange> central, copies;
+    };
+    std::vector<AxisRuns> acrossRuns(cells), upRuns(cells);
+    for (int c = 0; c < cells; ++c) {
+        acrossRuns[c] = {runsOf(across[c].central), runsOf(across[c].copies)};
+        upRuns[c] = {runsOf(up[c].central), runsOf(up[c].copies)};
+    }
+    std::vector<uint32_t> flags(size_t(cells) * cells * cells, 0);
+    for (size_t f = 0; f < poses.size() && f < size_t(HEIGHTFIELD_COUNT); ++f) {
+        const NonZeroCounts counts(poses[f]);
+        for (int k = 0; k < cells; ++k)
+            for (int j = 0; j < cells; ++j)
+                for (int i = 0; i < cells; ++i) {
+                    // The central figure's lookups, then a copy's wherever a
+                    // voxel may lie outside the central figure in x or z.
+                    bool reads = anyWithinRuns(counts, acrossRuns[i].central, upRuns[j].central, acrossRuns[k].central);
+                    if (!reads && (across[i].outside || across[k].outside))
+                        reads = anyWithinRuns(counts, acrossRuns[i].copies, upRuns[j].copies, acrossRuns[k].copies);
+                    if (!reads) flags[i + size_t(cells) * j + size_t(cells) * cells * k] |= 1u << (CELL_FIGURE_FREE_FIRST + f);
+                }
+    }
     return flags;
 }

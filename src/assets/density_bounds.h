@@ -33,3 +33,18 @@ TexelRange filterFootprint(double lo, double hi, int size);
 // at heights up to 0.2 of the cube from the voxel's: kWobbleTexels).
 // density: the 512^3 volume, x fastest.
 std::vector<uint32_t> densityFreeCells(const uint8_t* density);
+
+// The animated figure's poses (the heightfield volumes, kFigureSize^3 each,
+// x fastest) against the cell grid: per cell, bit CELL_FIGURE_FREE_FIRST + f
+// where no figure lookup of the cell's voxels in pose f, the central figure's
+// or a copy's (shifted up by 0.01, mirrored and repeated by floorMod(|hc|, 1)),
+// can weight a non-zero texel. The bits hold whatever the moment: which poses
+// a cell's voxels take at a given T is the cell pass's to decide. Every other
+// bit is 0.
+constexpr int kFigureSize = 72;
+// Margin on a voxel's figure coordinate (1 = the figure's width) for the
+// rounding of the GPU's arithmetic, the copies' floorMod and the driver's
+// sines: orders of magnitude above it, and a hundredth of a texel.
+constexpr double kFigureCoordinateMargin = 1e-4;
+static_assert(CELL_FIGURE_FREE_FIRST + HEIGHTFIELD_COUNT <= 32, "the figure's bits fit a flag word");
+std::vector<uint32_t> figureFreeCells(const std::vector<const uint8_t*>& poses);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "assets/embedded.h"
 #include "gpu/resources.h"
@@ -25,10 +26,17 @@ std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu,
 struct OverlayAndDensityImages {
     std::array<Image, kOverlayCount> overlays;
     Image density;
-    Buffer densityFreeCells; // per cell, CELL_DENSITY_FREE* flags (density_bounds.h)
+    Buffer densityFreeCells; // per cell, startUpCellFlags
 };
 
+// Per cell, the flags the cell pass reads to skip lookups that can only
+// return 0: CELL_DENSITY_FREE* of the density volume and CELL_FIGURE_FREE_FIRST
+// + f of the figure's pose f (density_bounds.h). density: the 512^3 volume;
+// heightmapTable: the sixteen pairs of depth maps the figure's poses are built from.
+std::vector<uint32_t> startUpCellFlags(const uint8_t* density, const uint8_t* heightmapTable);
+
 // Uploads overlay k (table entry 1 + k) into slot k, then the density volume
-// and the cells that need none of it.
+// and the cells' start-up flags (startUpCellFlags).
 OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
-                                                 const std::array<const unsigned char*, kAssetTableSize>& table);
+                                                 const std::array<const unsigned char*, kAssetTableSize>& table,
+                                                 const uint8_t* heightmapTable);

@@ -51,6 +51,7 @@ const std::array<BindingShape, BINDING_COUNT>& bindingShapes() {
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen | kAnyHit},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
         {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
+        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, kRaygen},
     }};
     return shapes;
 }
@@ -126,6 +127,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     d.noiseFloors = boundsBuffer(VkDeviceSize(NOISE_FLOOR_GRID) * NOISE_FLOOR_GRID * NOISE_FLOOR_GRID);
     d.brickFaceMaxima = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
     d.brickMediumBounds = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
+    d.cellTerms = boundsBuffer(VkDeviceSize(CELL_TERM_FLOATS) * sizeof(float));
     d.shadowBrickMaxima = boundsBuffer(2 * VkDeviceSize(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE);
     // The finest coarse grid a resolved picture of the images' size uses.
     const VkExtent3D picture = images.renderTarget.extent;
@@ -166,6 +168,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     VkDescriptorBufferInfo mediumBounds{d.brickMediumBounds.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo shadowMaxima{d.shadowBrickMaxima.buffer, 0, VK_WHOLE_SIZE};
     VkDescriptorBufferInfo coarseSamples{d.coarseSamples.buffer, 0, VK_WHOLE_SIZE};
+    VkDescriptorBufferInfo cellTerms{d.cellTerms.buffer, 0, VK_WHOLE_SIZE};
 
     VkWriteDescriptorSetAccelerationStructureKHR tlas{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
     tlas.accelerationStructureCount = 1;
@@ -198,6 +201,7 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     writes[BINDING_BRICK_MEDIUM_BOUNDS].pBufferInfo = &mediumBounds;
     writes[BINDING_SHADOW_BRICK_MAXIMA].pBufferInfo = &shadowMaxima;
     writes[BINDING_COARSE_SAMPLES].pBufferInfo = &coarseSamples;
+    writes[BINDING_CELL_TERMS].pBufferInfo = &cellTerms;
     vkUpdateDescriptorSets(gpu.device, BINDING_COUNT, writes.data(), 0, nullptr);
 
     d.pipelineLayout = createPipelineLayout(gpu, d.setLayout);

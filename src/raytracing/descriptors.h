@@ -33,6 +33,7 @@ struct Descriptors {
     Buffer brickMediumBounds;
     Buffer shadowBrickMaxima; // per frame, after the volume trace, for the glow
     Buffer coarseSamples;     // a resolved picture's coarse render, for its resolve pass
+    Buffer cellTerms;         // CellTerms: per frame, the state pass's factors for the cell pass
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;

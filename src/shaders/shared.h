@@ -39,7 +39,8 @@ using uint = uint32_t;
 #define BINDING_BRICK_MEDIUM_BOUNDS 15
 #define BINDING_SHADOW_BRICK_MAXIMA 16
 #define BINDING_COARSE_SAMPLES 17
-#define BINDING_COUNT 18
+#define BINDING_CELL_TERMS 18
+#define BINDING_COUNT 19
 
 // Flags per cell in the buffer of binding 12, made once at start-up from the
 // embedded density volume: no voxel of the cell reads a non-zero density texel
@@ -47,6 +48,10 @@ using uint = uint32_t;
 #define CELL_DENSITY_FREE 1u
 #define CELL_DENSITY_FREE_ANY_Y 2u
 #define CELL_DENSITY_FREE_WOBBLE 4u // free wherever the wobble (up to 0.2 of the cube in y) moves the reads
+// Bits CELL_FIGURE_FREE_FIRST + f of the same words, made at start-up from the
+// heightfield volumes: no figure lookup of the cell's voxels in pose f (the
+// central figure's or a copy's) can read a non-zero texel.
+#define CELL_FIGURE_FREE_FIRST 8
 
 // Bounds that let a medium sample skip reads whose density can only be 0.
 // The medium volume is cut into bricks of 4^3 voxels (8 per cell). Each frame
@@ -98,6 +103,32 @@ using uint = uint32_t;
 #define NOISE_SIZE 128
 #define SHADOW_SIZE 64
 #define HEIGHTFIELD_SIZE 72
+
+// CellTerms (binding 18), rewritten every frame by the per-frame state pass
+// (one invocation per voxel coordinate) and read by the cell pass: the
+// medium's factors that depend on one coordinate of a voxel, CELL_AXIS_TERMS
+// floats per coordinate v = 0 .. MEDIUM_SIZE - 1 (CELL_TERM_* in order, then
+// the six tubes' sways), then CELL_FRAME_TERMS floats that are the same for
+// every voxel (the tubes' centres, x and z; the square frames' slices, as
+// whole floats, cosines, sines and brightnesses).
+#define CELL_TERM_WAVE_X 0
+#define CELL_TERM_WAVE_Z 1
+#define CELL_TERM_WAVE_Y 2
+#define CELL_TERM_FINE_X 3
+#define CELL_TERM_FINE_Z 4
+#define CELL_TERM_FINE_Y 5
+#define CELL_TERM_WOBBLE_X 6
+#define CELL_TERM_WOBBLE_Z 7
+#define CELL_TERM_TUBE_RIPPLE 8
+#define CELL_TERM_TUBE_SWAY_FIRST 9
+#define CELL_AXIS_TERMS 15
+#define CELL_FRAME_TUBE_CENTRE_FIRST 0      // 2 per tube
+#define CELL_FRAME_SQUARE_SLICE_FIRST 12    // 1 per square frame, and so on
+#define CELL_FRAME_SQUARE_COS_FIRST 18
+#define CELL_FRAME_SQUARE_SIN_FIRST 24
+#define CELL_FRAME_SQUARE_BRIGHTNESS_FIRST 30
+#define CELL_FRAME_TERMS 36
+#define CELL_TERM_FLOATS (MEDIUM_SIZE * CELL_AXIS_TERMS + CELL_FRAME_TERMS)
 #define SCREEN_WIDTH 1920
 #define SCREEN_HEIGHT 1080
 
@@ -187,6 +218,9 @@ struct CellHitAttributes {
 };
 
 #ifdef __cplusplus
+static_assert(CELL_TERM_TUBE_SWAY_FIRST + 6 == CELL_AXIS_TERMS, "six tubes' sways end a coordinate's terms");
+static_assert(CELL_FRAME_SQUARE_SLICE_FIRST == 2 * 6 && CELL_FRAME_SQUARE_BRIGHTNESS_FIRST + 6 == CELL_FRAME_TERMS,
+              "six tubes' centres, then four terms of six square frames");
 static_assert(sizeof(FrameUniforms) == 36);
 static_assert(offsetof(FrameUniforms, demoTime) == 0);
 static_assert(offsetof(FrameUniforms, deltaTime) == 4);

@@ -247,7 +247,7 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
 
     // What the device holds is the bound worked out from the embedded volume,
     // and it lets most cells skip (the shape fills a small part of the cube).
-    const std::vector<uint32_t> expected = densityFreeCells(assetTable()[kDensityEntry]);
+    const std::vector<uint32_t> expected = startUpCellFlags(assetTable()[kDensityEntry], embeddedHeightmapTable());
     ASSERT_EQ(std::memcmp(uploaded.data(), expected.data(), size), 0);
     size_t free = 0, freeAnyHeight = 0, freeWobbling = 0;
     for (uint32_t flag : expected) {
@@ -355,6 +355,9 @@ TEST(CellPass, CutsKeepEveryByte) {
         {slabEndsAtCellEnd, "a frame's slab starts at a cell's last voxel"},
         {slabEndsAtCellStart, "a frame's slab ends at a cell's first voxel"},
         {140.0f, "benchmark moment: tubes, frames, figure copies"},
+        {145.1125f, "copies late in a pose: most take the next"},
+        {160.0f, "copies at a pose's start"},
+        {175.1f, "copies, no frames"},
         {180.0f, "benchmark moment"},
     };
     for (const auto& at : moments) {

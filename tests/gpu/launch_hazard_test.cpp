@@ -74,6 +74,8 @@ TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
     } rows[] = {
         {"the passes read the frame's uniforms before their update", "0", CellWay::Traced,
          "read after write of set 0 binding 1 between vkCmdUpdateBuffer and trace rays 1"},
+        {"the cell pass reads the state pass's factors before they are made", "1", CellWay::Walk,
+         "read after write of set 0 binding 18 between trace rays 1"},
         {"the bounds pass reads the cell pass's brick maxima", "2", CellWay::Traced,
          "read after write of set 0 binding 14 between trace rays 2"},
         {"the bottom-level build reads the cell pass's boxes", "3", CellWay::Traced,

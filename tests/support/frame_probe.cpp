@@ -433,7 +433,8 @@ VKAPI_ATTR void VKAPI_CALL cmdTraceRays(VkCommandBuffer commandBuffer, const VkS
         const double skips = modelled.boundSkips ? skipsFactor : 1.0;
         double ns = 0;
         switch (group) {
-        case kGroupFrameState: ns = c.frameState; break;
+        // The state pass: priced per launch (one invocation per voxel coordinate).
+        case kGroupFrameState: ns = c.frameState / invocations; break;
         case kGroupCell: ns = c.cell; break;
         case kGroupVolumeTrace: ns = skips * (modelled.traced ? c.volumeTraceTraced : c.volumeTraceWalk); break;
         case kGroupMainRender: ns = skips * (modelled.traced ? c.mainTraced : c.mainWalk); break;
