@@ -24,18 +24,21 @@ bool onTheStrictDevice() {
 }
 
 // The hazard lines the layer logged while one frame was recorded and submitted
-// with a barrier dropped ("N" or "N:K", the layer's setting); whether the
+// with a barrier dropped ("N" or "N:K", the layer's setting), or recorded as
+// another kind (the layer's PENUMBRA_STRICT_DROPPED_BARRIER_AS); whether the
 // submission was refused.
 struct Outcome {
     bool refused = false;
     std::vector<std::string> hazards;
     bool dropped = false;
+    bool replaced = false;
 };
-Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way) {
+Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way, const char* recordedAs = nullptr) {
     const std::string log = "/tmp/penumbra-launch-hazards-" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     setenv("PENUMBRA_STRICT_LOG", log.c_str(), 1);
     setenv("PENUMBRA_STRICT_DROP_BARRIER_AFTER_LAUNCH", barrier, 1);
+    if (recordedAs) setenv("PENUMBRA_STRICT_DROPPED_BARRIER_AS", recordedAs, 1);
     h.setCellWay(way);
     Outcome outcome;
     try {
@@ -46,12 +49,14 @@ Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way) {
         vkQueueWaitIdle(h.demo().gpu.queue);
     }
     unsetenv("PENUMBRA_STRICT_DROP_BARRIER_AFTER_LAUNCH");
+    unsetenv("PENUMBRA_STRICT_DROPPED_BARRIER_AS");
     unsetenv("PENUMBRA_STRICT_LOG");
     h.setCellWay(CellWay::Traced);
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("launch hazard: ", 0) == 0) outcome.hazards.push_back(line);
         if (line.rfind("barrier dropped", 0) == 0) outcome.dropped = true;
+        if (line.rfind("barrier replaced", 0) == 0) outcome.replaced = true;
     }
     std::remove(log.c_str());
     return outcome;
@@ -95,6 +100,46 @@ TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
         std::string all;
         for (const std::string& line : outcome.hazards) all += line + "\n";
         EXPECT_TRUE(outcome.dropped) << "no barrier was dropped";
+        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
+        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
+    }
+}
+
+// A barrier of the frame recorded as an event the check reads: set at the
+// barrier's stages and waited for at once, it orders the launches as the
+// barrier did (the frame runs, nothing logged); set and waited for at the
+// transfer stage alone, it orders none of the launch's writes (caught). The
+// same barrier of synchronization2, which the check does not read, is refused
+// rather than passed.
+TEST(LaunchHazards, EventsAreReadAndSynchronization2IsRefused) {
+    if (!onTheStrictDevice()) GTEST_SKIP() << "needs the strict-device layer";
+    GpuHarness& h = GpuHarness::get();
+    struct Row {
+        const char* what;
+        const char* barrier;
+        const char* recordedAs;
+        const char* hazard; // part of one logged hazard; null: none, and the frame runs
+    } rows[] = {
+        {"the cell pass's maxima, then an event of its stages", "2", "event", nullptr},
+        {"the glow's maxima, then an event of its stages", "5", "event", nullptr},
+        {"the cell pass's maxima, then an event of transfers alone", "2", "event-of-transfers",
+         "read after write of set 0 binding 14 between trace rays 2"},
+        {"the volume trace, then an event of transfers alone", "4", "event-of-transfers",
+         "between trace rays 4 (ray generation group 5) and trace rays 5"},
+        {"the cell pass's maxima, then synchronization2's barrier", "2", "synchronization2",
+         "vkCmdPipelineBarrier2 after trace rays 2 is not read by this check"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Outcome outcome = frameWithoutBarrier(h, row.barrier, CellWay::Traced, row.recordedAs);
+        std::string all;
+        for (const std::string& line : outcome.hazards) all += line + "\n";
+        EXPECT_TRUE(outcome.replaced) << "no barrier was replaced";
+        if (!row.hazard) {
+            EXPECT_FALSE(outcome.refused) << "the frame was refused:\n" << all;
+            EXPECT_TRUE(outcome.hazards.empty()) << all;
+            continue;
+        }
         EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
         EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
     }
