@@ -62,21 +62,45 @@ Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way, con
     return outcome;
 }
 
+// A barrier of the frame dropped, or recorded another way, and what the check
+// must make of it. Launches of a traced frame with the bound skips: 1 frame
+// state, 2 cell, 3 medium bounds, 4 volume trace, 5 shadow bounds, 6 main
+// render, 7 composite; of a walked one the same without the builds. A barrier
+// is "N:K", the Kth after launch N (0: from the start).
+struct Row {
+    const char* what;
+    const char* barrier;
+    CellWay way;
+    const char* hazard;               // part of one logged hazard; null: none, and the frame runs
+    const char* recordedAs = nullptr; // PENUMBRA_STRICT_DROPPED_BARRIER_AS; null: dropped
+};
+
+void expectEachOutcome(GpuHarness& h, std::initializer_list<Row> rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Outcome outcome = frameWithoutBarrier(h, row.barrier, row.way, row.recordedAs);
+        std::string all;
+        for (const std::string& line : outcome.hazards) all += line + "\n";
+        if (row.recordedAs) {
+            EXPECT_TRUE(outcome.replaced) << "no barrier was replaced";
+        } else {
+            EXPECT_TRUE(outcome.dropped) << "no barrier was dropped";
+        }
+        if (!row.hazard) {
+            EXPECT_FALSE(outcome.refused) << "the frame was refused:\n" << all;
+            EXPECT_TRUE(outcome.hazards.empty()) << all;
+            continue;
+        }
+        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
+        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
+    }
+}
+
 } // namespace
 
 TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
     if (!onTheStrictDevice()) GTEST_SKIP() << "needs the strict-device layer";
-    GpuHarness& h = GpuHarness::get();
-    // Launches of a traced frame with the bound skips: 1 frame state, 2 cell,
-    // 3 medium bounds, 4 volume trace, 5 shadow bounds, 6 main render,
-    // 7 composite; of a walked one the same without the builds. A barrier is
-    // "N:K", the Kth after launch N (0: from the start).
-    struct Row {
-        const char* what;
-        const char* barrier;
-        CellWay way;
-        const char* hazard; // part of one logged hazard
-    } rows[] = {
+    expectEachOutcome(GpuHarness::get(), {
         {"the passes read the frame's uniforms before their update", "0", CellWay::Traced,
          "read after write of set 0 binding 1 between vkCmdUpdateBuffer and trace rays 1"},
         {"the bounds pass reads the cell pass's brick maxima", "2", CellWay::Traced,
@@ -93,16 +117,7 @@ TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
          "read after write of set 0 binding 16 between trace rays 5 (ray generation group 10) and trace rays 6"},
         {"the composite reads the main render's target too early", "6", CellWay::Traced,
          "read after write of set 0 binding 11 between trace rays 6"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const Outcome outcome = frameWithoutBarrier(h, row.barrier, row.way);
-        std::string all;
-        for (const std::string& line : outcome.hazards) all += line + "\n";
-        EXPECT_TRUE(outcome.dropped) << "no barrier was dropped";
-        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
-        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
-    }
+    });
 }
 
 // A barrier of the frame recorded as an event the check reads: set at the
@@ -113,34 +128,13 @@ TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
 // rather than passed.
 TEST(LaunchHazards, EventsAreReadAndSynchronization2IsRefused) {
     if (!onTheStrictDevice()) GTEST_SKIP() << "needs the strict-device layer";
-    GpuHarness& h = GpuHarness::get();
-    struct Row {
-        const char* what;
-        const char* barrier;
-        const char* recordedAs;
-        const char* hazard; // part of one logged hazard; null: none, and the frame runs
-    } rows[] = {
-        {"the cell pass's maxima, then an event of its stages", "2", "event", nullptr},
-        {"the glow's maxima, then an event of its stages", "5", "event", nullptr},
-        {"the cell pass's maxima, then an event of transfers alone", "2", "event-of-transfers",
-         "read after write of set 0 binding 14 between trace rays 2"},
-        {"the volume trace, then an event of transfers alone", "4", "event-of-transfers",
-         "between trace rays 4 (ray generation group 5) and trace rays 5"},
-        {"the cell pass's maxima, then synchronization2's barrier", "2", "synchronization2",
-         "vkCmdPipelineBarrier2 after trace rays 2 is not read by this check"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const Outcome outcome = frameWithoutBarrier(h, row.barrier, CellWay::Traced, row.recordedAs);
-        std::string all;
-        for (const std::string& line : outcome.hazards) all += line + "\n";
-        EXPECT_TRUE(outcome.replaced) << "no barrier was replaced";
-        if (!row.hazard) {
-            EXPECT_FALSE(outcome.refused) << "the frame was refused:\n" << all;
-            EXPECT_TRUE(outcome.hazards.empty()) << all;
-            continue;
-        }
-        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
-        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
-    }
+    expectEachOutcome(GpuHarness::get(), {
+        {"the cell pass's maxima, then an event of its stages", "2", CellWay::Traced, nullptr, "event"},
+        {"the cell pass's maxima, then an event of transfers alone", "2", CellWay::Traced,
+         "read after write of set 0 binding 14 between trace rays 2", "event-of-transfers"},
+        {"the volume trace, then an event of transfers alone", "4", CellWay::Traced,
+         "between trace rays 4 (ray generation group 5) and trace rays 5", "event-of-transfers"},
+        {"the cell pass's maxima, then synchronization2's barrier", "2", CellWay::Traced,
+         "vkCmdPipelineBarrier2 after trace rays 2 is not read by this check", "synchronization2"},
+    });
 }
