@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/picture_steps.h"
+#include "app/way_table.h"
 
 namespace {
 
@@ -22,10 +23,8 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
     w.gridSteps = count(c, pass, WORK_GRID_STEPS);
     w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
-    for (int kind :
-         {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
-        w.reads += count(c, pass, kind);
-    for (int kind : {WORK_EXP, WORK_POW, WORK_SQRT, WORK_SIN, WORK_COS}) w.specialFunctions += count(c, pass, kind);
+    w.reads = double(passReads(c, pass));
+    w.specialFunctions = double(passSpecialFunctions(c, pass));
     if (pass == WORK_PASS_MAIN_RENDER) {
         w.pixels = count(c, pass, WORK_PRIMARY_RAYS) / 2.0; // one primary ray per eye
         w.invocations = w.pixels;
@@ -60,29 +59,24 @@ FrameEstimate estimateFrame(const WorkCounts& c, bool traced, const gpu_costs::G
 }
 
 std::string frameEstimateTable(const WorkCounts& traced, const WorkCounts& walked) {
-    std::string table;
-    char line[160];
-    std::snprintf(line, sizeof line, "%-42s %16s %16s\n", "estimated ms (app/gpu_costs.h)", "traced", "walk");
-    table += line;
-    auto row = [&](const std::string& name, double a, double b) {
-        std::snprintf(line, sizeof line, "%-42s %16.3f %16.3f\n", name.c_str(), a, b);
-        table += line;
-    };
+    WayTable table("estimated ms (app/gpu_costs.h)", 3);
     for (const gpu_costs::GpuModel* model : {&gpu_costs::kHighEnd, &gpu_costs::kMidRange}) {
         const std::string m = std::string(model->gpuClass) + ": ";
         const FrameEstimate a = estimateFrame(traced, true, *model), b = estimateFrame(walked, false, *model);
         const gpu_costs::PassTime ta = gpu_costs::passTime(passWork(traced, WORK_PASS_MAIN_RENDER), *model);
         const gpu_costs::PassTime tb = gpu_costs::passTime(passWork(walked, WORK_PASS_MAIN_RENDER), *model);
-        row(m + "cell pass", a.cellMs, b.cellMs);
-        row(m + "builds", a.buildsMs, b.buildsMs);
-        row(m + "volume trace", a.volumeTraceMs, b.volumeTraceMs);
-        row(m + "main render", a.mainRenderMs, b.mainRenderMs);
-        row(m + "main render: issue", ta.issueMs, tb.issueMs);
-        row(m + "main render: texture", ta.textureMs, tb.textureMs);
-        row(m + "main render: candidates", ta.candidateMs, tb.candidateMs);
-        row(m + "frame", a.totalMs(), b.totalMs());
+        table.rows<FrameEstimate>(m, a, b,
+                                  {{"cell pass", &FrameEstimate::cellMs},
+                                   {"builds", &FrameEstimate::buildsMs},
+                                   {"volume trace", &FrameEstimate::volumeTraceMs},
+                                   {"main render", &FrameEstimate::mainRenderMs}});
+        table.rows<gpu_costs::PassTime>(m + "main render: ", ta, tb,
+                                        {{"issue", &gpu_costs::PassTime::issueMs},
+                                         {"texture", &gpu_costs::PassTime::textureMs},
+                                         {"candidates", &gpu_costs::PassTime::candidateMs}});
+        table.row(m + "frame", a.totalMs(), b.totalMs());
     }
-    return table;
+    return table.text();
 }
 
 double modelledStepMs(const gpu_costs::InvocationCosts& costs, int step) {

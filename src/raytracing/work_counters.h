@@ -37,6 +37,18 @@ RayTracingPipeline createRayTracingPipeline(GpuContext& gpu, VkPipelineLayout pi
 // Per pass, per kind, the frame's totals.
 using WorkCounts = std::array<std::array<uint64_t, WORK_KIND_COUNT>, WORK_PASS_COUNT>;
 
+// A pass's 3D reads of every volume, and its special functions (exp, pow,
+// sqrt, sin, cos): the sums the work tables and the cost table use.
+inline uint64_t passReads(const WorkCounts& counts, int pass) {
+    const auto& c = counts[pass];
+    return c[WORK_READS_MEDIUM] + c[WORK_READS_NOISE] + c[WORK_READS_SHADOW] + c[WORK_READS_HEIGHTFIELD] +
+           c[WORK_READS_DENSITY];
+}
+inline uint64_t passSpecialFunctions(const WorkCounts& counts, int pass) {
+    const auto& c = counts[pass];
+    return c[WORK_EXP] + c[WORK_POW] + c[WORK_SQRT] + c[WORK_SIN] + c[WORK_COS];
+}
+
 // Throws StartupError (through checkVk) when a Vulkan object cannot be made.
 WorkCounters createWorkCounters(GpuContext& gpu, VkDescriptorSetLayout demoSetLayout,
                                 const CountingPrograms& programs);

@@ -35,19 +35,26 @@ struct CellWalk {
     int steps;
 };
 
-// Distance along the ray to grid plane k (0..64) of one axis.
-precise float gridPlaneDistance(CellWalk w, int axis, int k) {
-    precise float plane = float(k) * CELL_SIZE - GRID_HALF_WIDTH;
-    return w.inv[axis] * (plane - w.o[axis]);
-}
+// Grid plane k (0..64) of any axis.
+precise float gridPlane(int k) { return float(k) * CELL_SIZE - GRID_HALF_WIDTH; }
+
+// Distance along the ray to grid plane k of one axis.
+precise float gridPlaneDistance(CellWalk w, int axis, int k) { return w.inv[axis] * (gridPlane(k) - w.o[axis]); }
 
 // The cell of one axis that the ray is in at distance tStart, from the plane
 // distances themselves (not from a rounded position): the cell whose near plane
-// lies at or before tStart and whose far plane lies beyond it.
+// lies at or before tStart and whose far plane lies beyond it. On an axis the
+// ray runs parallel to, the cell whose slab holds the origin, half-open as
+// rayBoxInterval's parallel slab: its lower plane at or below the origin, its
+// upper plane above it (a position a rounding below a plane can floor into
+// the cell above).
 int startCellOnAxis(CellWalk w, int axis, float tStart) {
     precise float position = w.o[axis] + w.d[axis] * tStart;
     int k = clamp(int(floor((position + GRID_HALF_WIDTH) / CELL_SIZE)), 0, CELL_GRID - 1);
-    if (w.step[axis] > 0) {
+    if (w.step[axis] == 0) {
+        while (k > 0 && gridPlane(k) > w.o[axis]) --k;
+        while (k < CELL_GRID - 1 && gridPlane(k + 1) <= w.o[axis]) ++k;
+    } else if (w.step[axis] > 0) {
         while (k > 0 && gridPlaneDistance(w, axis, k) > tStart) --k;
         while (k < CELL_GRID - 1 && gridPlaneDistance(w, axis, k + 1) <= tStart) ++k;
     } else if (w.step[axis] < 0) {
@@ -79,7 +86,9 @@ CellWalk beginCellWalk(vec3 o, vec3 d, float tMax) {
         return w;
     }
     for (int axis = 0; axis < 3; ++axis) {
-        w.step[axis] = d[axis] > 0.0 ? 1 : (d[axis] < 0.0 ? -1 : 0);
+        // Parallel by rayBoxInterval's rule (below the smallest normal float,
+        // where 1 / d is infinite): such an axis is never crossed.
+        w.step[axis] = abs(d[axis]) < SMALLEST_NORMAL ? 0 : (d[axis] > 0.0 ? 1 : -1);
         w.cell[axis] = startCellOnAxis(w, axis, entry);
         if (w.step[axis] != 0) {
             int farPlane = w.step[axis] > 0 ? w.cell[axis] + 1 : w.cell[axis];

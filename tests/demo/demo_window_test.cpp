@@ -781,6 +781,40 @@ bool within(std::chrono::milliseconds timeout, Condition condition) {
 // longer than any of the tests below.
 constexpr const char* kSlowCompileSeconds = "300";
 
+// The demo on a private server with this screen, under openbox where asked,
+// held in its start-up by the probe's slow pipeline compile (no frames), and
+// its window once shown (0 if none appeared within kWindowTimeout). The
+// members are made in their order: the server, its window manager, the probe,
+// the demo, then its window.
+struct DemoHeldInStartUp {
+    DemoHeldInStartUp(const std::string& screen, bool underWindowManager, unsigned mainRows = 0)
+        : x(screen), windowManager(underWindowManager ? startWindowManager(x) : nullptr),
+          demo(demoPath(), environment(probe, x, mainRows)), d(x.connection()), w(findDemoWindow(d, kWindowTimeout)) {}
+
+    XvfbServer x;
+    std::unique_ptr<ChildProcess> windowManager;
+    FrameProbe probe;
+    ChildProcess demo;
+    Display* d;
+    Window w;
+
+private:
+    static std::map<std::string, std::string> environment(const FrameProbe& probe, const XvfbServer& x,
+                                                          unsigned mainRows) {
+        auto e = probe.environment(x, -1, mainRows);
+        e["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
+        return e;
+    }
+};
+
+// Whether window w has the keyboard focus.
+bool hasFocus(Display* d, Window w) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    return focus == w;
+}
+
 // An Escape key press delivered to the window at once (xdotool alone takes
 // 20 to 200 ms to start on a busy machine).
 void sendEscapePress(Display* d, Window w) {
@@ -820,13 +854,8 @@ TEST(DemoWindow, BlackAndAnsweringWithin100MsThroughASlowPipelineCompile) {
     constexpr auto kAnswerBound = 100ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        XvfbServer x("640x360x24");
-        FrameProbe probe;
-        auto environment = probe.environment(x, -1, kCheapFrameRows);
-        environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
-        ChildProcess demo(demoPath(), environment);
-        Display* d = x.connection();
-        Window w = findDemoWindow(d, kWindowTimeout);
+        DemoHeldInStartUp held("640x360x24", false, kCheapFrameRows);
+        auto& [x, windowManager, probe, demo, d, w] = held;
         ASSERT_NE(w, 0u) << demo.output();
         const std::vector<uint8_t> atMap = screenRgb(d, 0, 0, 640, 360);
         ASSERT_TRUE(probe.waitForEvent(demo, "pipeline compile slowed", kWindowTimeout)) << demo.output();
@@ -862,14 +891,8 @@ TEST(DemoWindow, BlackAndAnsweringWithin100MsThroughASlowPipelineCompile) {
 // longer above it; back to the demo, it is above the others and covers the
 // screen again. Under openbox, the demo held in its start-up (no frames).
 TEST(DemoWindow, AnotherWindowInFrontStaysInFrontUntilTheViewerComesBack) {
-    XvfbServer x("1280x720x24");
-    auto windowManager = startWindowManager(x);
-    FrameProbe probe;
-    auto environment = probe.environment(x);
-    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
-    ChildProcess demo(demoPath(), environment);
-    Display* d = x.connection();
-    Window w = findDemoWindow(d, kWindowTimeout);
+    DemoHeldInStartUp held("1280x720x24", true);
+    auto& [x, windowManager, probe, demo, d, w] = held;
     ASSERT_NE(w, 0u) << demo.output();
     ASSERT_TRUE(within(5s, [&] { return hasWindowState(d, w, "_NET_WM_STATE_ABOVE"); })) << "not above at start";
 
@@ -893,14 +916,9 @@ TEST(DemoWindow, AnotherWindowInFrontStaysInFrontUntilTheViewerComesBack) {
 // own would offer the swapchain only 10-bit formats), so that start-up makes
 // its swapchain and goes on to the pipeline (held there by the probe).
 TEST(DemoWindow, OnA30BitScreenTheWindowHas8BitChannels) {
-    XvfbServer x("640x360x30");
-    Display* d = x.connection();
+    DemoHeldInStartUp held("640x360x30", false);
+    auto& [x, windowManager, probe, demo, d, w] = held;
     ASSERT_EQ(DefaultDepth(d, 0), 30);
-    FrameProbe probe;
-    auto environment = probe.environment(x);
-    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
-    ChildProcess demo(demoPath(), environment);
-    Window w = findDemoWindow(d, kWindowTimeout);
     ASSERT_NE(w, 0u) << demo.output();
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(d, w, &a));
@@ -934,26 +952,15 @@ bool screenSaverOn(Display* d) {
 // program's. Back in the demo, Escape ends it. Under openbox, the demo held in
 // its start-up (the same key test serves its frames).
 TEST(DemoWindow, EscapeInAnotherProgramIsThatProgramsEscapeInTheDemoEndsIt) {
-    XvfbServer x("1280x720x24");
-    auto windowManager = startWindowManager(x);
-    FrameProbe probe;
-    auto environment = probe.environment(x);
-    environment["PENUMBRA_PROBE_SLOW_PIPELINE_SECONDS"] = kSlowCompileSeconds;
-    ChildProcess demo(demoPath(), environment);
-    Display* d = x.connection();
-    Window w = findDemoWindow(d, kWindowTimeout);
+    DemoHeldInStartUp held("1280x720x24", true);
+    auto& [x, windowManager, probe, demo, d, w] = held;
     ASSERT_NE(w, 0u) << demo.output();
 
     Window other = mapAnotherProgram(d, KeyPressMask);
     ASSERT_TRUE(within(5s, [&] { return stackedAbove(d, other, w) || stackedAbove(d, w, other); }))
         << "the window manager did not take the other window";
     activate(d, other);
-    ASSERT_TRUE(within(3s, [&] {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        return focus == other;
-    })) << "the other window did not get the focus";
+    ASSERT_TRUE(within(3s, [&] { return hasFocus(d, other); })) << "the other window did not get the focus";
 
     pressEscape(d);
     holdEscape(d, 500ms);
@@ -965,12 +972,7 @@ TEST(DemoWindow, EscapeInAnotherProgramIsThatProgramsEscapeInTheDemoEndsIt) {
     EXPECT_GE(pressesThere, 2) << "the keys did not go to the other window";
 
     activate(d, w);
-    ASSERT_TRUE(within(3s, [&] {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(d, &focus, &revert);
-        return focus == w;
-    })) << "the demo did not get the focus back";
+    ASSERT_TRUE(within(3s, [&] { return hasFocus(d, w); })) << "the demo did not get the focus back";
     EXPECT_TRUE(escapeEnds(x, demo, kQuitTimeout));
 }
 

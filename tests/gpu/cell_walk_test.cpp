@@ -75,8 +75,9 @@ struct NamedRay {
     WalkRay ray;
     // The ray lies in a grid plane (zero direction on an axis, origin on a
     // plane of it). The box test's half-open slab gives it to the cells above
-    // the plane, as the walk's floor() does, so walk and traversal report the
-    // same cells here too, and not none (a test meeting 0 x infinity did).
+    // the plane, as the walk (comparing the origin with the planes) does, so
+    // walk and traversal report the same cells here too, and not none (a test
+    // meeting 0 x infinity did).
     bool inPlane = false;
 };
 
@@ -106,6 +107,18 @@ std::vector<NamedRay> edgeCaseRays() {
         {"along -y from inside", {{mid, mid, mid}, {0.0f, -1.0f, 0.0f}, 1e4f}},
         {"along -x on two planes", {{300.0f, plane(20), plane(41)}, {-1.0f, 0.0f, 0.0f}, 1e4f}, true},
         {"grazing the cube's face", {{-175.0f, -200.0f, mid}, unit({0.0f, 1.0f, 0.5f}), 1e4f}},
+        // Below the smallest normal float a direction component is parallel to
+        // its planes for the box test, so it must be for the walk: on a plane
+        // (1 / d is infinite there, and infinity times the plane's zero
+        // distance is NaN) and beside one.
+        {"denormal -x, on a plane", {{plane(20), mid, -190.0f}, {-1e-40f, 0.6f, 0.8f}, 1e4f}, true},
+        {"denormal +x, on a plane", {{plane(20), mid, -190.0f}, {1e-40f, 0.6f, 0.8f}, 1e4f}, true},
+        {"denormal -y, on two planes", {{-190.0f, plane(33), plane(7)}, {0.8f, -1e-39f, 0.0f}, 1e4f}, true},
+        {"denormal -x, beside a plane", {{std::nextafter(plane(20), 0.0f), mid, -190.0f}, {-3e-42f, 0.6f, 0.8f}, 1e4f}},
+        // Parallel, a tiny distance below a plane: the cell is the one below it,
+        // however the position rounds when it is turned into a cell number.
+        {"parallel, just below a plane", {{-1e-6f, -190.0f, mid}, unit({0.0f, 1.0f, 0.3f}), 1e4f}},
+        {"parallel, one float below a plane", {{std::nextafter(plane(45), -1e9f), mid, -190.0f}, {0.0f, 0.6f, 0.8f}, 1e4f}},
     };
     // Many ordinary rays, from inside and outside, ending anywhere.
     uint32_t seed = 99u;

@@ -24,18 +24,21 @@ bool onTheStrictDevice() {
 }
 
 // The hazard lines the layer logged while one frame was recorded and submitted
-// with a barrier dropped ("N" or "N:K", the layer's setting); whether the
+// with a barrier dropped ("N" or "N:K", the layer's setting), or recorded as
+// another kind (the layer's PENUMBRA_STRICT_DROPPED_BARRIER_AS); whether the
 // submission was refused.
 struct Outcome {
     bool refused = false;
     std::vector<std::string> hazards;
     bool dropped = false;
+    bool replaced = false;
 };
-Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way) {
+Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way, const char* recordedAs = nullptr) {
     const std::string log = "/tmp/penumbra-launch-hazards-" + std::to_string(getpid()) + ".log";
     std::remove(log.c_str());
     setenv("PENUMBRA_STRICT_LOG", log.c_str(), 1);
     setenv("PENUMBRA_STRICT_DROP_BARRIER_AFTER_LAUNCH", barrier, 1);
+    if (recordedAs) setenv("PENUMBRA_STRICT_DROPPED_BARRIER_AS", recordedAs, 1);
     h.setCellWay(way);
     Outcome outcome;
     try {
@@ -46,32 +49,58 @@ Outcome frameWithoutBarrier(GpuHarness& h, const char* barrier, CellWay way) {
         vkQueueWaitIdle(h.demo().gpu.queue);
     }
     unsetenv("PENUMBRA_STRICT_DROP_BARRIER_AFTER_LAUNCH");
+    unsetenv("PENUMBRA_STRICT_DROPPED_BARRIER_AS");
     unsetenv("PENUMBRA_STRICT_LOG");
     h.setCellWay(CellWay::Traced);
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("launch hazard: ", 0) == 0) outcome.hazards.push_back(line);
         if (line.rfind("barrier dropped", 0) == 0) outcome.dropped = true;
+        if (line.rfind("barrier replaced", 0) == 0) outcome.replaced = true;
     }
     std::remove(log.c_str());
     return outcome;
+}
+
+// A barrier of the frame dropped, or recorded another way, and what the check
+// must make of it. Launches of a traced frame with the bound skips: 1 frame
+// state, 2 cell, 3 medium bounds, 4 volume trace, 5 shadow bounds, 6 main
+// render, 7 composite; of a walked one the same without the builds. A barrier
+// is "N:K", the Kth after launch N (0: from the start).
+struct Row {
+    const char* what;
+    const char* barrier;
+    CellWay way;
+    const char* hazard;               // part of one logged hazard; null: none, and the frame runs
+    const char* recordedAs = nullptr; // PENUMBRA_STRICT_DROPPED_BARRIER_AS; null: dropped
+};
+
+void expectEachOutcome(GpuHarness& h, std::initializer_list<Row> rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Outcome outcome = frameWithoutBarrier(h, row.barrier, row.way, row.recordedAs);
+        std::string all;
+        for (const std::string& line : outcome.hazards) all += line + "\n";
+        if (row.recordedAs) {
+            EXPECT_TRUE(outcome.replaced) << "no barrier was replaced";
+        } else {
+            EXPECT_TRUE(outcome.dropped) << "no barrier was dropped";
+        }
+        if (!row.hazard) {
+            EXPECT_FALSE(outcome.refused) << "the frame was refused:\n" << all;
+            EXPECT_TRUE(outcome.hazards.empty()) << all;
+            continue;
+        }
+        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
+        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
+    }
 }
 
 } // namespace
 
 TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
     if (!onTheStrictDevice()) GTEST_SKIP() << "needs the strict-device layer";
-    GpuHarness& h = GpuHarness::get();
-    // Launches of a traced frame with the bound skips: 1 frame state, 2 cell,
-    // 3 medium bounds, 4 volume trace, 5 shadow bounds, 6 main render,
-    // 7 composite; of a walked one the same without the builds. A barrier is
-    // "N:K", the Kth after launch N (0: from the start).
-    struct Row {
-        const char* what;
-        const char* barrier;
-        CellWay way;
-        const char* hazard; // part of one logged hazard
-    } rows[] = {
+    expectEachOutcome(GpuHarness::get(), {
         {"the passes read the frame's uniforms before their update", "0", CellWay::Traced,
          "read after write of set 0 binding 1 between vkCmdUpdateBuffer and trace rays 1"},
         {"the cell pass reads the state pass's factors before they are made", "1", CellWay::Walk,
@@ -90,14 +119,24 @@ TEST(LaunchHazards, EachBarrierDroppedFromTheFrameIsCaught) {
          "read after write of set 0 binding 16 between trace rays 5 (ray generation group 10) and trace rays 6"},
         {"the composite reads the main render's target too early", "6", CellWay::Traced,
          "read after write of set 0 binding 11 between trace rays 6"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        const Outcome outcome = frameWithoutBarrier(h, row.barrier, row.way);
-        std::string all;
-        for (const std::string& line : outcome.hazards) all += line + "\n";
-        EXPECT_TRUE(outcome.dropped) << "no barrier was dropped";
-        EXPECT_TRUE(outcome.refused) << "the submission ran:\n" << all;
-        EXPECT_NE(all.find(row.hazard), std::string::npos) << "logged:\n" << all;
-    }
+    });
+}
+
+// A barrier of the frame recorded as an event the check reads: set at the
+// barrier's stages and waited for at once, it orders the launches as the
+// barrier did (the frame runs, nothing logged); set and waited for at the
+// transfer stage alone, it orders none of the launch's writes (caught). The
+// same barrier of synchronization2, which the check does not read, is refused
+// rather than passed.
+TEST(LaunchHazards, EventsAreReadAndSynchronization2IsRefused) {
+    if (!onTheStrictDevice()) GTEST_SKIP() << "needs the strict-device layer";
+    expectEachOutcome(GpuHarness::get(), {
+        {"the cell pass's maxima, then an event of its stages", "2", CellWay::Traced, nullptr, "event"},
+        {"the cell pass's maxima, then an event of transfers alone", "2", CellWay::Traced,
+         "read after write of set 0 binding 14 between trace rays 2", "event-of-transfers"},
+        {"the volume trace, then an event of transfers alone", "4", CellWay::Traced,
+         "between trace rays 4 (ray generation group 5) and trace rays 5", "event-of-transfers"},
+        {"the cell pass's maxima, then synchronization2's barrier", "2", CellWay::Traced,
+         "vkCmdPipelineBarrier2 after trace rays 2 is not read by this check", "synchronization2"},
+    });
 }

@@ -511,7 +511,11 @@ TEST(FullRun, TheScaledPictureFrameAfterFrameRunsCleanAndGrowsNothing) {
 }
 
 // Escape at a GPU's pace: the frame in flight may still be presented, then
-// the demo ends, status 0.
+// the demo ends, status 0. Its end is the moment it began to end (exit
+// called): what the driver's and the other libraries' exit handlers take
+// after that is no frame of the demo's, and under load it can be hundreds of
+// milliseconds. The frames counted before Escape are those the test waited
+// for: Escape may end the demo before it presents another.
 TEST(FullRun, EscapeAtSpeedEndsItWithinOneFrame) {
     XvfbServer x;
     FastDemo fast(x, /*validated=*/false);
@@ -532,18 +536,19 @@ TEST(FullRun, EscapeAtSpeedEndsItWithinOneFrame) {
     const int64_t keySentNs = ns(escape.key.sent), keyTakenNs = ns(escape.key.taken);
 
     const ProbeTimes times = readProbeTimes(fast.timesPath);
+    ASSERT_TRUE(times.exitBegunNs.has_value());
     ASSERT_TRUE(times.exitNs.has_value());
-    ASSERT_GT(times.presents.size(), kFramesFirst);
+    ASSERT_GE(times.presents.size(), kFramesFirst);
     std::vector<double> intervals;
     for (size_t k = 1; k < times.presents.size(); ++k)
         intervals.push_back(double(times.presents[k].afterNs - times.presents[k - 1].afterNs) / 1e9);
     const size_t presentsAfter = size_t(std::count_if(times.presents.begin(), times.presents.end(),
                                                       [&](auto& p) { return p.beforeNs > keyTakenNs; }));
-    const double endedAfter = double(*times.exitNs - keySentNs) / 1e9;
+    const double endedAfter = double(*times.exitBegunNs - keySentNs) / 1e9;
     std::printf("Escape: taken by the server %.1f ms after it was sent; %zu present(s) after that, ended %.1f ms "
-                "after the key was sent (frame interval median %.1f ms)\n",
+                "after the key was sent (frame interval median %.1f ms), the exit handlers then took %.1f ms\n",
                 double(keyTakenNs - keySentNs) / 1e6, presentsAfter, 1000 * endedAfter,
-                1000 * quantile(intervals, 0.5));
+                1000 * quantile(intervals, 0.5), double(*times.exitNs - *times.exitBegunNs) / 1e6);
     EXPECT_LE(presentsAfter, 1u) << "frames went on after Escape";
     EXPECT_LE(endedAfter, quantile(intervals, 0.99) + 0.010) << "the demo took more than a frame to end";
 }

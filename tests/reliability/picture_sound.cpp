@@ -55,6 +55,9 @@ ProbeTimes readProbeTimes(const std::string& path) {
         } else if (event == "exit") {
             int64_t at = 0;
             if (words >> at) times.exitNs = at;
+        } else if (event == "exit-begun") {
+            int64_t at = 0;
+            if (words >> at) times.exitBegunNs = at;
         }
     }
     return times;

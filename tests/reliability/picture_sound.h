@@ -48,6 +48,7 @@ struct ProbeTimes {
     std::vector<Acquire> acquires;
     std::vector<Modelled> modelled;
     std::optional<int64_t> exitNs;  // when the process ended
+    std::optional<int64_t> exitBegunNs; // when it began to end (exit called), before the other libraries' exit handlers
 };
 ProbeTimes readProbeTimes(const std::string& path);
 

@@ -28,7 +28,9 @@
 //                                    demo time T: the call's start and end, the main thread's CPU time and the
 //                                    wall time of the frame's recording, submission and present, and the live
 //                                    count of the Vulkan objects the layer counts, and the swapchain image;
-//                                    "acquire IMAGE BEFORE AFTER" for each image acquired; "exit NS" at process exit;
+//                                    "acquire IMAGE BEFORE AFTER" for each image acquired; "exit-begun NS" when the process
+//                                    began to end (exit called), "exit NS" when it has run the other libraries'
+//                                    exit handlers;
 //                                    "gpu T W H WAY NS LONGEST" for each frame the GPU model timed (picture size,
 //                                    traced or walk, the frame's modelled time and its longest launch)
 //   PENUMBRA_PROBE_GPU=CLASS         timestamp queries answered from a GPU model instead of the device's clock:
@@ -186,6 +188,16 @@ struct ExitStamp {
     }
 } exitStamp;
 
+// The moment the process began to end (exit called): the first exit handler
+// to run, registered at the first present, after the driver and the other
+// libraries have registered theirs at start-up. Under load their handlers
+// (joining the driver's threads, among them) can take hundreds of
+// milliseconds before the layer's own static objects are destroyed.
+void stampExitBegun() {
+    std::fprintf(timesFile, "exit-begun %lld\n", static_cast<long long>(clockNs(CLOCK_MONOTONIC)));
+    std::fflush(timesFile);
+}
+
 // Counts the live objects of one kind made and destroyed through the device:
 // a count that grows from frame to frame is a leak.
 template <typename Info, typename Handle>
@@ -338,6 +350,7 @@ VKAPI_ATTR VkResult VKAPI_CALL queuePresent(VkQueue queue, const VkPresentInfoKH
     VkResult result = nextQueuePresent(queue, info);
     const int64_t after = clockNs(CLOCK_MONOTONIC), cpuAfter = clockNs(CLOCK_THREAD_CPUTIME_ID);
     logLine("present %.0f\n", result);
+    if (static bool registered = false; timesFile && !registered) registered = std::atexit(stampExitBegun) == 0;
     if (timesFile)
         std::fprintf(timesFile, "present %a %lld %lld %lld %lld %ld %u\n", recordedTime,
                      static_cast<long long>(before), static_cast<long long>(after),

@@ -57,6 +57,16 @@ struct Calls {
     PFN_vkCmdBlitImage blitImage;
     PFN_vkCmdClearColorImage clearColorImage;
     PFN_vkCmdBuildAccelerationStructuresKHR buildAccelerationStructures;
+    PFN_vkCmdSetEvent setEvent;
+    PFN_vkCmdResetEvent resetEvent;
+    PFN_vkCmdWaitEvents waitEvents;
+    PFN_vkCmdPipelineBarrier2 pipelineBarrier2;
+    PFN_vkCmdSetEvent2 setEvent2;
+    PFN_vkCmdResetEvent2 resetEvent2;
+    PFN_vkCmdWaitEvents2 waitEvents2;
+    PFN_vkCmdTraceRaysIndirectKHR traceRaysIndirect;
+    PFN_vkCmdTraceRaysIndirect2KHR traceRaysIndirect2;
+    PFN_vkCreateEvent createEvent;
 } next{};
 VkDevice theDevice = VK_NULL_HANDLE;
 std::mutex lock; // everything below
@@ -145,6 +155,21 @@ struct Access {
     VkPipelineStageFlags orderedBefore = 0; // later work in these stages waits for it
     VkPipelineStageFlags visibleStages = 0; // its write is visible there ...
     VkAccessFlags visibleAccess = 0;        // ... to these access types
+    std::set<uint64_t> signals;             // the vkCmdSetEvent records whose first scope holds it
+};
+
+// A vkCmdSetEvent recorded in this command buffer, until a reset.
+struct EventSet {
+    uint64_t id = 0;
+    VkPipelineStageFlags stages = 0;
+};
+
+// How the planted fault records the barrier it picks, instead of not at all.
+enum class Replacement {
+    None,             // dropped
+    Event,            // vkCmdSetEvent with its source stages, vkCmdWaitEvents with the barrier: the same order
+    EventOfTransfers, // the same with the event set and waited for at the transfer stage alone
+    Synchronization2, // vkCmdPipelineBarrier2 with the same stages, access types and barriers
 };
 
 struct CommandBuffer {
@@ -156,8 +181,12 @@ struct CommandBuffer {
     long dropAfterLaunch = -1; // the planted fault: which barrier to drop
     long dropIndex = 1;
     long barriersAfter = 0;    // barriers recorded after that launch so far
+    Replacement replacement = Replacement::None;
+    std::map<VkEvent, EventSet> events;
     std::vector<std::string> hazards;
 };
+uint64_t eventSets = 0; // ids of vkCmdSetEvent records
+VkEvent plantedEvent = VK_NULL_HANDLE; // the planted fault's event, made at its first use
 std::map<VkCommandBuffer, CommandBuffer> commandBuffers;
 
 std::string resourceName(const CommandBuffer& c, const Resource& r) {
@@ -383,6 +412,12 @@ VKAPI_ATTR VkResult VKAPI_CALL beginCommandBuffer(VkCommandBuffer cb, const VkCo
         char* end = nullptr;
         c.dropAfterLaunch = std::strtol(drop, &end, 10);
         if (end && *end == ':') c.dropIndex = std::strtol(end + 1, nullptr, 10);
+        const char* as = std::getenv("PENUMBRA_STRICT_DROPPED_BARRIER_AS");
+        const std::string kind = as ? as : "";
+        c.replacement = kind == "event"               ? Replacement::Event
+                        : kind == "event-of-transfers" ? Replacement::EventOfTransfers
+                        : kind == "synchronization2"   ? Replacement::Synchronization2
+                                                       : Replacement::None;
     }
     return result;
 }
@@ -470,45 +505,211 @@ VKAPI_ATTR void VKAPI_CALL traceRays(VkCommandBuffer cb, const VkStridedDeviceAd
     recordAccesses(c, accesses);
 }
 
+// A dependency from src to dst with these memory barriers, of a pipeline
+// barrier (every access before it in its first scope) or of a wait for an
+// event (only the accesses that the vkCmdSetEvent's first scope held: signal).
+void applyDependency(CommandBuffer& c, VkPipelineStageFlags src, VkPipelineStageFlags dst, uint32_t memoryCount,
+                     const VkMemoryBarrier* memoryBarriers, uint32_t bufferCount,
+                     const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                     const VkImageMemoryBarrier* imageBarriers, std::optional<uint64_t> signal = std::nullopt) {
+    for (auto& [resource, accesses] : c.pending) {
+        // The access types this barrier makes available for this resource.
+        std::vector<std::pair<VkAccessFlags, VkAccessFlags>> scopes;
+        for (uint32_t i = 0; i < memoryCount; ++i)
+            scopes.push_back({memoryBarriers[i].srcAccessMask, memoryBarriers[i].dstAccessMask});
+        for (uint32_t i = 0; i < bufferCount; ++i)
+            if (buffer(bufferBarriers[i].buffer) == resource)
+                scopes.push_back({bufferBarriers[i].srcAccessMask, bufferBarriers[i].dstAccessMask});
+        for (uint32_t i = 0; i < imageCount; ++i)
+            if (image(imageBarriers[i].image) == resource)
+                scopes.push_back({imageBarriers[i].srcAccessMask, imageBarriers[i].dstAccessMask});
+        for (Access& a : accesses) {
+            if (signal) {
+                if (!a.signals.count(*signal)) continue;
+            } else if (!inSourceScope(src, a.stage | a.orderedBefore)) {
+                continue; // neither its own stage nor a barrier's destination it already waits for (a chain)
+            }
+            a.orderedBefore |= dst;
+            if (!a.write) continue;
+            for (const auto& [srcAccess, dstAccess] : scopes)
+                if ((srcAccess & (a.write | VK_ACCESS_MEMORY_WRITE_BIT)) ||
+                    (inSourceScope(src, a.visibleStages) && (a.visibleAccess & srcAccess))) {
+                    a.visibleStages |= dst;
+                    a.visibleAccess |= dstAccess;
+                }
+        }
+    }
+}
+
+// A command this check cannot read: it may order or access what the check
+// tracks, so the command buffer is refused rather than passed unchecked.
+void refuseUnread(VkCommandBuffer cb, const std::string& command, const std::string& why) {
+    std::lock_guard<std::mutex> guard(lock);
+    CommandBuffer& c = commandBuffers[cb];
+    const std::string line = "launch hazard: " + command + " after trace rays " + std::to_string(c.launches) +
+                             " is not read by this check (" + why + "); refused rather than passed unchecked";
+    if (std::find(c.hazards.begin(), c.hazards.end(), line) == c.hazards.end()) c.hazards.push_back(line);
+}
+
+VKAPI_ATTR void VKAPI_CALL setEvent(VkCommandBuffer cb, VkEvent event, VkPipelineStageFlags stages) {
+    next.setEvent(cb, event, stages);
+    std::lock_guard<std::mutex> guard(lock);
+    CommandBuffer& c = commandBuffers[cb];
+    const EventSet set{++eventSets, stages};
+    c.events[event] = set;
+    for (auto& [resource, accesses] : c.pending)
+        for (Access& a : accesses)
+            if (inSourceScope(stages, a.stage | a.orderedBefore)) a.signals.insert(set.id);
+}
+
+VKAPI_ATTR void VKAPI_CALL resetEvent(VkCommandBuffer cb, VkEvent event, VkPipelineStageFlags stages) {
+    next.resetEvent(cb, event, stages);
+    std::lock_guard<std::mutex> guard(lock);
+    commandBuffers[cb].events.erase(event);
+}
+
+// Each event set earlier in this command buffer orders what its set's first
+// scope held before the wait's second scope. An event set by the host or by
+// another command buffer orders nothing recorded here.
+VKAPI_ATTR void VKAPI_CALL waitEvents(VkCommandBuffer cb, uint32_t eventCount, const VkEvent* events,
+                                      VkPipelineStageFlags src, VkPipelineStageFlags dst, uint32_t memoryCount,
+                                      const VkMemoryBarrier* memoryBarriers, uint32_t bufferCount,
+                                      const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                                      const VkImageMemoryBarrier* imageBarriers) {
+    next.waitEvents(cb, eventCount, events, src, dst, memoryCount, memoryBarriers, bufferCount, bufferBarriers,
+                    imageCount, imageBarriers);
+    std::lock_guard<std::mutex> guard(lock);
+    CommandBuffer& c = commandBuffers[cb];
+    for (uint32_t e = 0; e < eventCount; ++e) {
+        auto set = c.events.find(events[e]);
+        if (set == c.events.end()) continue;
+        applyDependency(c, src & set->second.stages, dst, memoryCount, memoryBarriers, bufferCount, bufferBarriers,
+                        imageCount, imageBarriers, set->second.id);
+    }
+}
+
+// The planted fault's barrier as an event: set at src and waited for at once
+// (or both at the transfer stage alone), then reset for the next submission.
+void recordAsEvent(VkCommandBuffer cb, bool transfersOnly, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                   uint32_t memoryCount, const VkMemoryBarrier* memoryBarriers, uint32_t bufferCount,
+                   const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                   const VkImageMemoryBarrier* imageBarriers) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!plantedEvent) {
+            VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+            next.createEvent(theDevice, &info, nullptr, &plantedEvent);
+        }
+    }
+    const VkPipelineStageFlags stages = transfersOnly ? VK_PIPELINE_STAGE_TRANSFER_BIT : src;
+    setEvent(cb, plantedEvent, stages);
+    waitEvents(cb, 1, &plantedEvent, stages, dst, memoryCount, memoryBarriers, bufferCount, bufferBarriers, imageCount,
+               imageBarriers);
+    resetEvent(cb, plantedEvent, dst);
+}
+
+VKAPI_ATTR void VKAPI_CALL pipelineBarrier2(VkCommandBuffer cb, const VkDependencyInfo* dependency) {
+    refuseUnread(cb, "vkCmdPipelineBarrier2", "synchronization2's barriers");
+    if (next.pipelineBarrier2) next.pipelineBarrier2(cb, dependency);
+}
+
+// The planted fault's barrier as the same barrier of synchronization2.
+void recordAsSynchronization2(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                              VkDependencyFlags flags, uint32_t memoryCount, const VkMemoryBarrier* memoryBarriers,
+                              uint32_t bufferCount, const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
+                              const VkImageMemoryBarrier* imageBarriers) {
+    std::vector<VkMemoryBarrier2> memory;
+    for (uint32_t i = 0; i < memoryCount; ++i)
+        memory.push_back({VK_STRUCTURE_TYPE_MEMORY_BARRIER_2, nullptr, src, memoryBarriers[i].srcAccessMask, dst,
+                          memoryBarriers[i].dstAccessMask});
+    std::vector<VkBufferMemoryBarrier2> buffers;
+    for (uint32_t i = 0; i < bufferCount; ++i) {
+        const VkBufferMemoryBarrier& b = bufferBarriers[i];
+        buffers.push_back({VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2, nullptr, src, b.srcAccessMask, dst,
+                           b.dstAccessMask, b.srcQueueFamilyIndex, b.dstQueueFamilyIndex, b.buffer, b.offset, b.size});
+    }
+    std::vector<VkImageMemoryBarrier2> images;
+    for (uint32_t i = 0; i < imageCount; ++i) {
+        const VkImageMemoryBarrier& b = imageBarriers[i];
+        images.push_back({VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2, nullptr, src, b.srcAccessMask, dst,
+                          b.dstAccessMask, b.oldLayout, b.newLayout, b.srcQueueFamilyIndex, b.dstQueueFamilyIndex,
+                          b.image, b.subresourceRange});
+    }
+    const VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
+                                      nullptr,
+                                      flags,
+                                      uint32_t(memory.size()),
+                                      memory.data(),
+                                      uint32_t(buffers.size()),
+                                      buffers.data(),
+                                      uint32_t(images.size()),
+                                      images.data()};
+    pipelineBarrier2(cb, &dependency);
+}
+
 VKAPI_ATTR void VKAPI_CALL pipelineBarrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
                                            VkDependencyFlags flags, uint32_t memoryCount,
                                            const VkMemoryBarrier* memoryBarriers, uint32_t bufferCount,
                                            const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageCount,
                                            const VkImageMemoryBarrier* imageBarriers) {
+    Replacement replacement = Replacement::None;
     {
         std::lock_guard<std::mutex> guard(lock);
         CommandBuffer& c = commandBuffers[cb];
         if (c.dropAfterLaunch >= 0 && c.launches >= c.dropAfterLaunch && ++c.barriersAfter == c.dropIndex) {
-            logLine("barrier dropped after launch " + std::to_string(c.launches));
-            return;
-        }
-        for (auto& [resource, accesses] : c.pending) {
-            // The access types this barrier makes available for this resource.
-            std::vector<std::pair<VkAccessFlags, VkAccessFlags>> scopes;
-            for (uint32_t i = 0; i < memoryCount; ++i)
-                scopes.push_back({memoryBarriers[i].srcAccessMask, memoryBarriers[i].dstAccessMask});
-            for (uint32_t i = 0; i < bufferCount; ++i)
-                if (buffer(bufferBarriers[i].buffer) == resource)
-                    scopes.push_back({bufferBarriers[i].srcAccessMask, bufferBarriers[i].dstAccessMask});
-            for (uint32_t i = 0; i < imageCount; ++i)
-                if (image(imageBarriers[i].image) == resource)
-                    scopes.push_back({imageBarriers[i].srcAccessMask, imageBarriers[i].dstAccessMask});
-            for (Access& a : accesses) {
-                // Its own stage, or a barrier's destination it already waits for (a chain).
-                if (!inSourceScope(src, a.stage | a.orderedBefore)) continue;
-                a.orderedBefore |= dst;
-                if (!a.write) continue;
-                for (const auto& [srcAccess, dstAccess] : scopes)
-                    if ((srcAccess & (a.write | VK_ACCESS_MEMORY_WRITE_BIT)) ||
-                        (inSourceScope(src, a.visibleStages) && (a.visibleAccess & srcAccess))) {
-                        a.visibleStages |= dst;
-                        a.visibleAccess |= dstAccess;
-                    }
+            replacement = c.replacement;
+            if (replacement == Replacement::None) {
+                logLine("barrier dropped after launch " + std::to_string(c.launches));
+                return;
             }
+            logLine("barrier replaced after launch " + std::to_string(c.launches));
+        } else {
+            applyDependency(c, src, dst, memoryCount, memoryBarriers, bufferCount, bufferBarriers, imageCount,
+                            imageBarriers);
         }
     }
-    next.pipelineBarrier(cb, src, dst, flags, memoryCount, memoryBarriers, bufferCount, bufferBarriers, imageCount,
-                         imageBarriers);
+    switch (replacement) {
+    case Replacement::None:
+        next.pipelineBarrier(cb, src, dst, flags, memoryCount, memoryBarriers, bufferCount, bufferBarriers,
+                             imageCount, imageBarriers);
+        break;
+    case Replacement::Event:
+    case Replacement::EventOfTransfers:
+        recordAsEvent(cb, replacement == Replacement::EventOfTransfers, src, dst, memoryCount, memoryBarriers,
+                      bufferCount, bufferBarriers, imageCount, imageBarriers);
+        break;
+    case Replacement::Synchronization2:
+        recordAsSynchronization2(cb, src, dst, flags, memoryCount, memoryBarriers, bufferCount, bufferBarriers,
+                                 imageCount, imageBarriers);
+        break;
+    }
+}
+
+VKAPI_ATTR void VKAPI_CALL setEvent2(VkCommandBuffer cb, VkEvent event, const VkDependencyInfo* dependency) {
+    refuseUnread(cb, "vkCmdSetEvent2", "synchronization2's events");
+    if (next.setEvent2) next.setEvent2(cb, event, dependency);
+}
+VKAPI_ATTR void VKAPI_CALL resetEvent2(VkCommandBuffer cb, VkEvent event, VkPipelineStageFlags2 stages) {
+    refuseUnread(cb, "vkCmdResetEvent2", "synchronization2's events");
+    if (next.resetEvent2) next.resetEvent2(cb, event, stages);
+}
+VKAPI_ATTR void VKAPI_CALL waitEvents2(VkCommandBuffer cb, uint32_t count, const VkEvent* events,
+                                       const VkDependencyInfo* dependencies) {
+    refuseUnread(cb, "vkCmdWaitEvents2", "synchronization2's events");
+    if (next.waitEvents2) next.waitEvents2(cb, count, events, dependencies);
+}
+// A launch whose size and binding table are read on the device.
+VKAPI_ATTR void VKAPI_CALL traceRaysIndirect(VkCommandBuffer cb, const VkStridedDeviceAddressRegionKHR* raygen,
+                                             const VkStridedDeviceAddressRegionKHR* miss,
+                                             const VkStridedDeviceAddressRegionKHR* hit,
+                                             const VkStridedDeviceAddressRegionKHR* callable,
+                                             VkDeviceAddress parameters) {
+    refuseUnread(cb, "vkCmdTraceRaysIndirectKHR", "an indirect launch");
+    if (next.traceRaysIndirect) next.traceRaysIndirect(cb, raygen, miss, hit, callable, parameters);
+}
+VKAPI_ATTR void VKAPI_CALL traceRaysIndirect2(VkCommandBuffer cb, VkDeviceAddress parameters) {
+    refuseUnread(cb, "vkCmdTraceRaysIndirect2KHR", "an indirect launch");
+    if (next.traceRaysIndirect2) next.traceRaysIndirect2(cb, parameters);
 }
 
 VKAPI_ATTR void VKAPI_CALL fillBuffer(VkCommandBuffer cb, VkBuffer b, VkDeviceSize offset, VkDeviceSize size,
@@ -625,6 +826,19 @@ const Entry kEntries[] = {
     ENTRY("vkCmdBlitImage", blitImage),
     ENTRY("vkCmdClearColorImage", clearColorImage),
     ENTRY("vkCmdBuildAccelerationStructuresKHR", buildAccelerationStructures),
+    ENTRY("vkCmdSetEvent", setEvent),
+    ENTRY("vkCmdResetEvent", resetEvent),
+    ENTRY("vkCmdWaitEvents", waitEvents),
+    ENTRY("vkCmdPipelineBarrier2", pipelineBarrier2),
+    ENTRY("vkCmdPipelineBarrier2KHR", pipelineBarrier2),
+    ENTRY("vkCmdSetEvent2", setEvent2),
+    ENTRY("vkCmdSetEvent2KHR", setEvent2),
+    ENTRY("vkCmdResetEvent2", resetEvent2),
+    ENTRY("vkCmdResetEvent2KHR", resetEvent2),
+    ENTRY("vkCmdWaitEvents2", waitEvents2),
+    ENTRY("vkCmdWaitEvents2KHR", waitEvents2),
+    ENTRY("vkCmdTraceRaysIndirectKHR", traceRaysIndirect),
+    ENTRY("vkCmdTraceRaysIndirect2KHR", traceRaysIndirect2),
 };
 #undef ENTRY
 
@@ -660,6 +874,20 @@ void loadDeviceCalls(VkDevice device, PFN_vkGetDeviceProcAddr nextProcAddr) {
     load(next.blitImage, "vkCmdBlitImage");
     load(next.clearColorImage, "vkCmdClearColorImage");
     load(next.buildAccelerationStructures, "vkCmdBuildAccelerationStructuresKHR");
+    load(next.setEvent, "vkCmdSetEvent");
+    load(next.resetEvent, "vkCmdResetEvent");
+    load(next.waitEvents, "vkCmdWaitEvents");
+    load(next.pipelineBarrier2, "vkCmdPipelineBarrier2");
+    if (!next.pipelineBarrier2) load(next.pipelineBarrier2, "vkCmdPipelineBarrier2KHR");
+    load(next.setEvent2, "vkCmdSetEvent2");
+    if (!next.setEvent2) load(next.setEvent2, "vkCmdSetEvent2KHR");
+    load(next.resetEvent2, "vkCmdResetEvent2");
+    if (!next.resetEvent2) load(next.resetEvent2, "vkCmdResetEvent2KHR");
+    load(next.waitEvents2, "vkCmdWaitEvents2");
+    if (!next.waitEvents2) load(next.waitEvents2, "vkCmdWaitEvents2KHR");
+    load(next.traceRaysIndirect, "vkCmdTraceRaysIndirectKHR");
+    load(next.traceRaysIndirect2, "vkCmdTraceRaysIndirect2KHR");
+    load(next.createEvent, "vkCreateEvent");
 }
 
 PFN_vkVoidFunction deviceEntry(const char* name) {

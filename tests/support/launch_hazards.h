@@ -15,7 +15,14 @@
 //    such commands needs a pipeline barrier between them whose stages cover
 //    both (chained barriers count) and, after a write, whose access types make
 //    the write available (and visible, to a later read); atomic operations
-//    on both sides do not race.
+//    on both sides do not race;
+//  - a vkCmdWaitEvents is such a barrier for the accesses that the first scope
+//    of its events' vkCmdSetEvent held, earlier in the command buffer (an event
+//    set by the host or by another command buffer orders nothing recorded
+//    here); a reset forgets the set.
+// Commands it cannot read are refused, never passed unchecked: the barriers
+// and events of synchronization2 (vkCmdPipelineBarrier2, vkCmdSetEvent2,
+// vkCmdWaitEvents2, vkCmdResetEvent2) and indirect launches.
 // The first launch whose program is known is logged ("launch hazards checked
 // from trace rays N (ray generation group G)"), once: the check is on.
 // A command buffer with a hazard is refused at submission: the layer logs one
@@ -27,6 +34,12 @@
 //                                        recorded after the Nth launch of each command buffer
 //                                        (N = 0: from its start) is dropped, neither recorded nor
 //                                        counted; logged as "barrier dropped after launch N"
+//   PENUMBRA_STRICT_DROPPED_BARRIER_AS=KIND  that barrier is recorded another way instead,
+//                                        logged as "barrier replaced after launch N":
+//                                        event: vkCmdSetEvent at its source stages and at once
+//                                          vkCmdWaitEvents with its stages and barriers (the same order);
+//                                        event-of-transfers: the same at the transfer stage alone;
+//                                        synchronization2: vkCmdPipelineBarrier2, the same barrier
 #pragma once
 
 #include <string>

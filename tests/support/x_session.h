@@ -17,6 +17,8 @@ public:
     // Starts Xvfb on a free display with one screen of this size.
     explicit XvfbServer(const std::string& screen = "1920x1080x24");
     ~XvfbServer();  // stops it
+    XvfbServer(const XvfbServer&) = delete; // one server, stopped once
+    XvfbServer& operator=(const XvfbServer&) = delete;
     const std::string& display() const { return display_; }
     Display* connection() const { return connection_; }
 
@@ -35,6 +37,8 @@ public:
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                  const std::string& outputFile = "");
     ~ChildProcess();  // kills the child if it still runs
+    ChildProcess(const ChildProcess&) = delete; // one child, killed and reaped once
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The exit status once the child has ended within the timeout; nullopt if it
     // is still running. A child killed by a signal reports 128 + signal.
@@ -114,6 +118,8 @@ class FrameProbe {
 public:
     FrameProbe();
     ~FrameProbe();  // removes its log
+    FrameProbe(const FrameProbe&) = delete; // one log, removed once
+    FrameProbe& operator=(const FrameProbe&) = delete;
 
     // The demo's environment on this server with the probe layer enabled (more
     // layers go after it in VK_INSTANCE_LAYERS, below it in the chain).

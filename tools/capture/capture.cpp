@@ -354,13 +354,6 @@ const char* const kIdleCauseNames[kIdleCauseCount] = {
     "idle: empty medium", "idle: eroded by noise", "idle: eroded by fine", "idle: glow threshold", "idle: unlit light",
     "idle: cell reads of zeros", "idle: shadow unread", "idle: picture discarded"};
 
-uint64_t passReads(const WorkCounts& counts, int pass) {
-    uint64_t n = 0;
-    for (int k : {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
-        n += counts[pass][k];
-    return n;
-}
-
 IdleReads idleReads(const WorkCounts& counts) {
     IdleReads idle{};
     const int frameWork[] = {WORK_PASS_CELL, WORK_PASS_VOLUME_TRACE, WORK_PASS_MAIN_RENDER};

@@ -59,8 +59,6 @@ enum IdleCause {
 extern const char* const kIdleCauseNames[kIdleCauseCount];
 using IdleReads = std::array<std::array<uint64_t, kIdleCauseCount>, WORK_PASS_COUNT>;
 IdleReads idleReads(const WorkCounts& counts);
-// All 3D reads of a pass.
-uint64_t passReads(const WorkCounts& counts, int pass);
 
 // The idle reads as a table beside workTable's: one row per cause, one column
 // per pass, each figure with its share of the pass's reads.
