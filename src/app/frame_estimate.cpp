@@ -22,6 +22,7 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
     w.gridSteps = count(c, pass, WORK_GRID_STEPS);
     w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
+    w.glowReplays = count(c, pass, WORK_GLOW_STEPS_REPLAYED);
     for (int kind :
          {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
         w.reads += count(c, pass, kind);

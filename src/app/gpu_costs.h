@@ -33,7 +33,7 @@ struct ProgramInstructions {
     double shadowRead;     // a lit sample's light terms: the shadow read, the four lobes, two exps
     double cellMarch;      // each occupied cell a ray marches (a walked cell or an any-hit call): the set-up
     double gridStep;       // a step of the walk through the grid (nextOccupiedCell)
-    double glowStep;       // a step of the light's glow
+    double glowStep;       // a step of the light's glow that it evaluates (within reach)
     double pixel;          // the main render per pixel beyond its marches: both eyes' rays, sky, backdrop, tone
     // The cell pass, per unit the counting build counts (WORK_CELL_*):
     double voxel;            // a voxel made: its position, the waves, the base, the store, the occupancy
@@ -48,6 +48,9 @@ struct ProgramInstructions {
     // issues transcendentals at a quarter rate (NVIDIA's special-function
     // units, 16 of an SM's 128 lanes, work beside the others: fewer).
     double specialFunctionExtra;
+    // The light's glow passes over the steps beyond its reach, adding up the
+    // points of those before the stretch it evaluates (WORK_GLOW_STEPS_REPLAYED):
+    double glowReplayStep;  // one such addition and its loop
 };
 
 inline constexpr ProgramInstructions kInstructions = {
@@ -58,8 +61,9 @@ inline constexpr ProgramInstructions kInstructions = {
     /*shadowRead*/ 92,
     /*cellMarch*/ 21,
     /*gridStep*/ 61,
-    /*glowStep*/ 153,
-    /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
+    /*glowStep*/ 90.5,   // its body, with the ray's set-up kept (was 153 with the set-up removed too)
+    /*pixel*/ 1421,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and
+                         // glow, and 2 x 122.5 for each eye's glow set-up (the box, the reach's stretch)
     // The cell pass as cut (cell.rgen: ingredients decided per cell before
     // any voxel, the brick maxima in registers): cost_variants.py --program
     // "cell pass". The removals do not add up (each also frees registers), so
@@ -73,6 +77,7 @@ inline constexpr ProgramInstructions kInstructions = {
     /*voxelBrickMaxima*/ 29,  // was 740 as a dynamically indexed array
     /*cellProvenEmpty*/ 2189, // the branch 145, then 4 a store of its loop (kept a loop) 511 times more
     /*specialFunctionExtra*/ 3,
+    /*glowReplayStep*/ 4,
 };
 
 // A GPU class, from published figures of one card.
@@ -124,6 +129,7 @@ struct PassWork {
     // cells proven empty.
     double voxels = 0, tubeTests = 0, tubeInsides = 0, voxelsShape = 0, frameTests = 0, figureLookups = 0,
            voxelsBrickMaxima = 0, cellsProvenEmpty = 0;
+    double glowReplays = 0;     // glow steps passed over whose points are added up
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
@@ -132,7 +138,8 @@ constexpr double instructions(const PassWork& w, const ProgramInstructions& i = 
            w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
            w.tubeTests * i.tubeTest + w.tubeInsides * i.tubeInside + w.voxelsShape * i.voxelShape +
            w.frameTests * i.frameTest + w.figureLookups * i.figureLookup + w.voxelsBrickMaxima * i.voxelBrickMaxima +
-           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra;
+           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra +
+           w.glowReplays * i.glowReplayStep;
 }
 
 // The three terms of a pass's time, in milliseconds.

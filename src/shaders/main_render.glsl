@@ -99,13 +99,25 @@ precise float lightGlow(vec3 o, vec3 d, float tScene) {
     precise vec3 step = d * dt;
     precise vec3 P = o + d * tEntry + step * 0.5;
 
+    // Only the steps within the light's reach can add anything: the march
+    // passes over the others, adding up the points of those before the
+    // first (to the last bit) and stopping after the last.
+    ivec2 reached = glowReachSteps(P, step, n, L);
+    if (reached.y < reached.x) {
+        COUNT_WORK_ITEMS(WORK_GLOW_STEPS_PASSED, n);
+        return 0.0;
+    }
+    COUNT_WORK_ITEMS(WORK_GLOW_STEPS_PASSED, n - (reached.y - reached.x + 1));
+    COUNT_WORK_ITEMS(WORK_GLOW_STEPS_REPLAYED, reached.x);
+    P = replayGlowSteps(P, step, reached.x);
+
     precise float sum = 0.0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = reached.x; i <= reached.y; ++i) {
         COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);
         // A step adds 0 beyond the light's reach (falloff 0) and below the
         // density threshold (1 - exp(0) = 0), known from the shadow bricks'
         // maxima before any read or from the read: all skip the rest of the step.
-        // The box's corners lie well beyond the reach: no distance there.
+        // Near the ends of the stretch there is no distance either.
         precise vec3 toLight = L - P;
         if (!beyondLightReach(toLight)) {
             precise float k = length(toLight) * C140;

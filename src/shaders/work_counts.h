@@ -72,6 +72,11 @@
 // Pixels of a resolved picture that trace their own rays (the coarse samples
 // around them disagree).
 #define WORK_RETRACED_PIXELS 34
-#define WORK_KIND_COUNT 35
+// Glow steps passed over, outside the stretch of the light's reach (the
+// glow steps above are those evaluated), and of them those before the
+// stretch, whose points the march still adds up.
+#define WORK_GLOW_STEPS_PASSED 35
+#define WORK_GLOW_STEPS_REPLAYED 36
+#define WORK_KIND_COUNT 37
 
 #endif

@@ -276,6 +276,8 @@ std::string workTable(const WorkCounts& counts) {
         {"occupied cells visited", {WORK_OCCUPIED_CELLS}},
         {"march samples", {WORK_MARCH_SAMPLES}},
         {"glow steps", {WORK_GLOW_STEPS}},
+        {"glow steps passed over", {WORK_GLOW_STEPS_PASSED}},
+        {"glow steps replayed", {WORK_GLOW_STEPS_REPLAYED}},
         {"3D reads: medium", {WORK_READS_MEDIUM}},
         {"3D reads: noise", {WORK_READS_NOISE}},
         {"3D reads: shadow", {WORK_READS_SHADOW}},
