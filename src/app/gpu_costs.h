@@ -115,7 +115,7 @@ struct PassWork {
     double samples = 0;         // march samples
     double mediumReads = 0;     // samples read past their bounds (WORK_READS_MEDIUM)
     double denseSamples = 0;
-    double shadowReads = 0;
+    double shadowReads = 0;     // lit samples' shadow reads (the glow's are priced in its steps)
     double boundLookups = 0;
     double cellMarches = 0;     // occupied cells walked, or any-hit calls
     double gridSteps = 0;
@@ -185,12 +185,16 @@ inline constexpr PassWork kReferenceVolumeTraceTraced = {
 inline constexpr PassWork kReferenceVolumeTraceWalk = {
     kVolumeTraceInvocations, 0, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 4'653'513, 0,
     36'799'501, 161'920};
+// The main render's glow, the same both ways, evaluates 140,674,380 of its
+// 238,344,373 steps, replays 22,333,355 of the others and reads the shadow
+// volume 113,630,166 times (priced in its steps, so not among the shadow
+// reads here: the lit samples' 382,885,256 traced, 382,885,258 walked).
 inline constexpr PassWork kReferenceMainTraced = {
-    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
-    0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};
+    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 382'885'256, 2'972'479'611, 235'891'838,
+    0, 140'674'380, 2'999'560'542, 3'754'278'812, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
 inline constexpr PassWork kReferenceMainWalk = {
-    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 496'515'422, 2'972'479'643, 235'891'844,
-    288'651'747, 238'344'373, 2'999'560'574, 3'751'871'277, kReferencePixels};
+    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 382'885'258, 2'972'479'643, 235'891'844,
+    288'651'747, 140'674'380, 2'999'560'574, 3'754'278'836, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
 
 // Nanoseconds per invocation of each pass, by way, and per build, on one GPU
 // model: the reference frame's passes over their invocations. What the frame

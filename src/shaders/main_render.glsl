@@ -126,6 +126,7 @@ precise float lightGlow(vec3 o, vec3 d, float tScene) {
             // Where the shadow volume stays at or below the threshold the step adds 0.
             if (falloff != 0.0 && !(frame.boundSkips != 0u && shadowAtMostAt(s, GLOW_THRESHOLD))) {
                 COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                COUNT_WORK_ITEMS(WORK_READS_SHADOW_GLOW, 1);
                 float v = textureLod(volumeSamplers[SLOT_SHADOW], s, 0.0).r;
                 precise float density = max((v - GLOW_THRESHOLD) * GLOW_DENSITY_SCALE, 0.0);
                 COUNT_WORK_IF(density == 0.0, WORK_IDLE_READS_GLOW, 1);

@@ -77,6 +77,9 @@
 // stretch, whose points the march still adds up.
 #define WORK_GLOW_STEPS_PASSED 35
 #define WORK_GLOW_STEPS_REPLAYED 36
-#define WORK_KIND_COUNT 37
+// The glow's shadow reads (a subset of the shadow reads above; the others
+// are the lit medium samples' light terms).
+#define WORK_READS_SHADOW_GLOW 37
+#define WORK_KIND_COUNT 38
 
 #endif

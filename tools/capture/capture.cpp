@@ -281,6 +281,7 @@ std::string workTable(const WorkCounts& counts) {
         {"3D reads: medium", {WORK_READS_MEDIUM}},
         {"3D reads: noise", {WORK_READS_NOISE}},
         {"3D reads: shadow", {WORK_READS_SHADOW}},
+        {"3D reads: shadow, glow", {WORK_READS_SHADOW_GLOW}},
         {"3D reads: heightfield", {WORK_READS_HEIGHTFIELD}},
         {"3D reads: density", {WORK_READS_DENSITY}},
         {"3D reads, all", {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD,
