@@ -61,9 +61,9 @@ inline constexpr ProgramInstructions kInstructions = {
     /*shadowRead*/ 92,
     /*cellMarch*/ 21,
     /*gridStep*/ 61,
-    /*glowStep*/ 90.5,   // its body, with the ray's set-up kept (was 153 with the set-up removed too)
-    /*pixel*/ 1421,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and
-                         // glow, and 2 x 122.5 for each eye's glow set-up (the box, the reach's stretch)
+    /*glowStep*/ 90.5,   // the loop's body alone (153 was the loop removed with the set-up it feeds)
+    /*pixel*/ 1421,      // 2 eyes x 588 (the walked main render's 1425 less its two marches, two walks and
+                         // glow), and 2 x 122.5: each eye's glow set-up (its box, step, reach's stretch)
     // The cell pass as cut (cell.rgen: ingredients decided per cell before
     // any voxel, the brick maxima in registers): cost_variants.py --program
     // "cell pass". The removals do not add up (each also frees registers), so
