@@ -17,12 +17,14 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     w.samples = count(c, pass, WORK_MARCH_SAMPLES);
     w.mediumReads = count(c, pass, WORK_READS_MEDIUM);
     w.denseSamples = count(c, pass, WORK_DENSE_SAMPLES);
-    w.shadowReads = count(c, pass, WORK_READS_SHADOW);
+    // The glow's reads are priced in its steps; the rest are lit samples'.
+    w.shadowReads = count(c, pass, WORK_READS_SHADOW) - count(c, pass, WORK_READS_SHADOW_GLOW);
     w.boundLookups = count(c, pass, WORK_BOUND_LOOKUPS);
     // A traced cell's march starts in its any-hit call, a walked one's at its visit.
     w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
     w.gridSteps = count(c, pass, WORK_GRID_STEPS);
     w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
+    w.glowReplays = count(c, pass, WORK_GLOW_STEPS_REPLAYED);
     w.reads = double(passReads(c, pass));
     w.specialFunctions = double(passSpecialFunctions(c, pass));
     if (pass == WORK_PASS_MAIN_RENDER) {

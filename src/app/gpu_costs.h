@@ -33,7 +33,7 @@ struct ProgramInstructions {
     double shadowRead;     // a lit sample's light terms: the shadow read, the four lobes, two exps
     double cellMarch;      // each occupied cell a ray marches (a walked cell or an any-hit call): the set-up
     double gridStep;       // a step of the walk through the grid (nextOccupiedCell)
-    double glowStep;       // a step of the light's glow
+    double glowStep;       // a step of the light's glow that it evaluates (within reach)
     double pixel;          // the main render per pixel beyond its marches: both eyes' rays, sky, backdrop, tone
     // The cell pass, per unit the counting build counts (WORK_CELL_*):
     double voxel;            // a voxel made: its position, the waves, the base, the store, the occupancy
@@ -48,6 +48,9 @@ struct ProgramInstructions {
     // issues transcendentals at a quarter rate (NVIDIA's special-function
     // units, 16 of an SM's 128 lanes, work beside the others: fewer).
     double specialFunctionExtra;
+    // The light's glow passes over the steps beyond its reach, adding up the
+    // points of those before the stretch it evaluates (WORK_GLOW_STEPS_REPLAYED):
+    double glowReplayStep;  // one such addition and its loop
 };
 
 inline constexpr ProgramInstructions kInstructions = {
@@ -58,8 +61,9 @@ inline constexpr ProgramInstructions kInstructions = {
     /*shadowRead*/ 92,
     /*cellMarch*/ 21,
     /*gridStep*/ 61,
-    /*glowStep*/ 153,
-    /*pixel*/ 1176,      // 2 eyes x 588: the walked main render's 1425 less its two marches, two walks and glow
+    /*glowStep*/ 90.5,   // the loop's body alone (153 was the loop removed with the set-up it feeds)
+    /*pixel*/ 1421,      // 2 eyes x 588 (the walked main render's 1425 less its two marches, two walks and
+                         // glow), and 2 x 122.5: each eye's glow set-up (its box, step, reach's stretch)
     // The cell pass as cut (cell.rgen: ingredients decided per cell before
     // any voxel, the brick maxima in registers): cost_variants.py --program
     // "cell pass". The removals do not add up (each also frees registers), so
@@ -73,6 +77,7 @@ inline constexpr ProgramInstructions kInstructions = {
     /*voxelBrickMaxima*/ 29,  // was 740 as a dynamically indexed array
     /*cellProvenEmpty*/ 2189, // the branch 145, then 4 a store of its loop (kept a loop) 511 times more
     /*specialFunctionExtra*/ 3,
+    /*glowReplayStep*/ 4,
 };
 
 // A GPU class, from published figures of one card.
@@ -110,7 +115,7 @@ struct PassWork {
     double samples = 0;         // march samples
     double mediumReads = 0;     // samples read past their bounds (WORK_READS_MEDIUM)
     double denseSamples = 0;
-    double shadowReads = 0;
+    double shadowReads = 0;     // lit samples' shadow reads (the glow's are priced in its steps)
     double boundLookups = 0;
     double cellMarches = 0;     // occupied cells walked, or any-hit calls
     double gridSteps = 0;
@@ -124,6 +129,7 @@ struct PassWork {
     // cells proven empty.
     double voxels = 0, tubeTests = 0, tubeInsides = 0, voxelsShape = 0, frameTests = 0, figureLookups = 0,
            voxelsBrickMaxima = 0, cellsProvenEmpty = 0;
+    double glowReplays = 0;     // glow steps passed over whose points are added up
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
@@ -132,7 +138,8 @@ constexpr double instructions(const PassWork& w, const ProgramInstructions& i = 
            w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
            w.tubeTests * i.tubeTest + w.tubeInsides * i.tubeInside + w.voxelsShape * i.voxelShape +
            w.frameTests * i.frameTest + w.figureLookups * i.figureLookup + w.voxelsBrickMaxima * i.voxelBrickMaxima +
-           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra;
+           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra +
+           w.glowReplays * i.glowReplayStep;
 }
 
 // The three terms of a pass's time, in milliseconds.
@@ -180,12 +187,16 @@ inline constexpr PassWork kReferenceVolumeTraceTraced = {
 inline constexpr PassWork kReferenceVolumeTraceWalk = {
     kVolumeTraceInvocations, 0, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 4'653'513, 0,
     36'799'501, 161'920};
+// The main render's glow, the same both ways, evaluates 140,674,380 of its
+// 238,344,373 steps, replays 22,333,355 of the others and reads the shadow
+// volume 113,630,166 times (priced in its steps, so not among the shadow
+// reads here: the lit samples' 382,885,256 traced, 382,885,258 walked).
 inline constexpr PassWork kReferenceMainTraced = {
-    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
-    0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};
+    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 382'885'256, 2'972'479'611, 235'891'838,
+    0, 140'674'380, 2'999'560'542, 3'754'278'812, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
 inline constexpr PassWork kReferenceMainWalk = {
-    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 496'515'422, 2'972'479'643, 235'891'844,
-    288'651'747, 238'344'373, 2'999'560'574, 3'751'871'277, kReferencePixels};
+    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 382'885'258, 2'972'479'643, 235'891'844,
+    288'651'747, 140'674'380, 2'999'560'574, 3'754'278'836, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
 
 // Nanoseconds per invocation of each pass, by way, and per build, on one GPU
 // model: the reference frame's passes over their invocations. What the frame

@@ -71,7 +71,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.
@@ -225,6 +225,51 @@ precise vec3 shadowVolumeCoord(vec3 p, vec3 lightPosition) {
 const float BEYOND_LIGHT_REACH_SQUARED = 20000.0;
 bool beyondLightReach(vec3 w) {
     return dot3(w, w) >= BEYOND_LIGHT_REACH_SQUARED;
+}
+
+// The glow's steps that beyondLightReach can keep: of the n steps of a ray
+// through the light's box, sampled at P_i (P_0 the first, then P_i =
+// P_{i-1} + s, rounded at each addition), the stretch of indices [x, y]
+// (y < x: none) outside which every P_i certainly lies beyond reach. Solved
+// for the exact points P_0 + i s against a ball a margin wider than the
+// reach's: the additions round each coordinate by at most 2^-24 of its size,
+// which inside the box is at most |L| + 141.5 per axis, so the 127 additions
+// of a march move P_i by less than 1.4e-5 (|L| + 141.5) (the length, over
+// three axes); REACH_STEPS_SLACK covers the rounding of the solution here
+// (relative to P_0, whose offset from L is under 250, a few thousandths at
+// most) and of beyondLightReach's own sum. Steps outside the stretch add 0 to
+// the glow: it skips them.
+const float LIGHT_REACH_RADIUS = 141.4214;   // the square root of BEYOND_LIGHT_REACH_SQUARED, rounded up
+const float REACH_STEPS_SLACK = 0.5;         // world units
+const float REACH_STEPS_ROUNDING = 1.4e-5;   // of |L| + 141.5, world units
+ivec2 glowReachSteps(vec3 firstPoint, vec3 s, int n, vec3 lightPosition) {
+    vec3 bigL = abs(lightPosition);
+    float radius = LIGHT_REACH_RADIUS + REACH_STEPS_SLACK +
+                   REACH_STEPS_ROUNDING * (max(bigL.x, max(bigL.y, bigL.z)) + 141.5);
+    precise vec3 w = firstPoint - lightPosition;
+    precise float a = dot3(s, s);
+    precise float nearest = -dot3(w, s) / a;  // index of the closest approach to L
+    precise vec3 closest = w + s * nearest;
+    precise float chordSquared = radius * radius - dot3(closest, closest);
+    if (!(chordSquared > 0.0)) {
+        return ivec2(0, -1);
+    }
+    precise float halfChord = sqrt(chordSquared / a);
+    // The steps are at least 3 units apart and |w| < 250: both ends lie well
+    // within the range of an int.
+    int first = max(int(ceil(nearest - halfChord)), 0);
+    int last = min(int(floor(nearest + halfChord)), n - 1);
+    return ivec2(first, last);
+}
+
+// The point of step i: the first point with the step added i times, rounded
+// at each addition as the march rounds it (no closed form rounds alike).
+precise vec3 replayGlowSteps(vec3 firstPoint, vec3 s, int i) {
+    precise vec3 P = firstPoint;
+    for (int k = 0; k < i; ++k) {
+        P = P + s;
+    }
+    return P;
 }
 
 // Byte i (0 the lowest) of a word: the bounds tables hold bytes four to a word.

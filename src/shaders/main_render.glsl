@@ -100,13 +100,25 @@ precise float lightGlow(vec3 o, vec3 d, float tScene) {
     precise vec3 step = d * dt;
     precise vec3 P = o + d * tEntry + step * 0.5;
 
+    // Only the steps within the light's reach can add anything: the march
+    // passes over the others, adding up the points of those before the
+    // first (to the last bit) and stopping after the last.
+    ivec2 reached = glowReachSteps(P, step, n, L);
+    if (reached.y < reached.x) {
+        COUNT_WORK_ITEMS(WORK_GLOW_STEPS_PASSED, n);
+        return 0.0;
+    }
+    COUNT_WORK_ITEMS(WORK_GLOW_STEPS_PASSED, n - (reached.y - reached.x + 1));
+    COUNT_WORK_ITEMS(WORK_GLOW_STEPS_REPLAYED, reached.x);
+    P = replayGlowSteps(P, step, reached.x);
+
     precise float sum = 0.0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = reached.x; i <= reached.y; ++i) {
         COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);
         // A step adds 0 beyond the light's reach (falloff 0) and below the
         // density threshold (1 - exp(0) = 0), known from the shadow bricks'
         // maxima before any read or from the read: all skip the rest of the step.
-        // The box's corners lie well beyond the reach: no distance there.
+        // Near the ends of the stretch there is no distance either.
         precise vec3 toLight = L - P;
         if (!beyondLightReach(toLight)) {
             precise float k = length(toLight) * C140;
@@ -115,6 +127,7 @@ precise float lightGlow(vec3 o, vec3 d, float tScene) {
             // Where the shadow volume stays at or below the threshold the step adds 0.
             if (falloff != 0.0 && !(frame.boundSkips != 0u && shadowAtMostAt(s, GLOW_THRESHOLD))) {
                 COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                COUNT_WORK_ITEMS(WORK_READS_SHADOW_GLOW, 1);
                 float v = textureLod(volumeSamplers[SLOT_SHADOW], s, 0.0).r;
                 precise float density = max((v - GLOW_THRESHOLD) * GLOW_DENSITY_SCALE, 0.0);
                 COUNT_WORK_IF(density == 0.0, WORK_IDLE_READS_GLOW, 1);

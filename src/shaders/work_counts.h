@@ -72,6 +72,14 @@
 // Pixels of a resolved picture that trace their own rays (the coarse samples
 // around them disagree).
 #define WORK_RETRACED_PIXELS 34
-#define WORK_KIND_COUNT 35
+// Glow steps passed over, outside the stretch of the light's reach (the
+// glow steps above are those evaluated), and of them those before the
+// stretch, whose points the march still adds up.
+#define WORK_GLOW_STEPS_PASSED 35
+#define WORK_GLOW_STEPS_REPLAYED 36
+// The glow's shadow reads (a subset of the shadow reads above; the others
+// are the lit medium samples' light terms).
+#define WORK_READS_SHADOW_GLOW 37
+#define WORK_KIND_COUNT 38
 
 #endif

@@ -178,6 +178,8 @@ int main(int argc, char** argv) {
             {"  any-hit calls", WORK_PASS_MAIN_RENDER, {WORK_ANY_HIT_CALLS}},
             {"  march samples", WORK_PASS_MAIN_RENDER, {WORK_MARCH_SAMPLES}},
             {"  glow steps", WORK_PASS_MAIN_RENDER, {WORK_GLOW_STEPS}},
+            {"  glow steps passed over", WORK_PASS_MAIN_RENDER, {WORK_GLOW_STEPS_PASSED}},
+            {"  of them replayed", WORK_PASS_MAIN_RENDER, {WORK_GLOW_STEPS_REPLAYED}},
             {"  3D reads: medium", WORK_PASS_MAIN_RENDER, {WORK_READS_MEDIUM}},
             {"  3D reads: noise", WORK_PASS_MAIN_RENDER, {WORK_READS_NOISE}},
             {"  3D reads: shadow", WORK_PASS_MAIN_RENDER, {WORK_READS_SHADOW}},

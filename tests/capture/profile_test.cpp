@@ -184,6 +184,18 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     EXPECT_LE(idle["idle: cell reads of zeros"][kIdleCell], work["3D reads, all"][kCell]);
     EXPECT_GT(idle["idle: glow threshold"][kIdleMainRender], 0.0);
     EXPECT_LE(idle["idle: glow threshold"][kIdleMainRender], work["glow steps"][kMainRender]);
+    // The glow evaluates the steps that can lie within the light's reach and
+    // passes over the others, replaying (adding up) those before them; its
+    // shadow reads are some of the shadow reads, at most one a step evaluated.
+    for (const char* row : {"glow steps passed over", "glow steps replayed", "3D reads: shadow, glow"})
+        ASSERT_EQ(work.count(row), 1u) << row << "\n" << r.out;
+    EXPECT_GT(work["glow steps passed over"][kMainRender], 0.0);
+    EXPECT_GT(work["glow steps replayed"][kMainRender], 0.0);
+    EXPECT_LT(work["glow steps replayed"][kMainRender], work["glow steps passed over"][kMainRender]);
+    EXPECT_GT(work["3D reads: shadow, glow"][kMainRender], 0.0);
+    EXPECT_LE(work["3D reads: shadow, glow"][kMainRender], work["glow steps"][kMainRender]);
+    EXPECT_LT(work["3D reads: shadow, glow"][kMainRender], work["3D reads: shadow"][kMainRender]);
+    EXPECT_LE(idle["idle: glow threshold"][kIdleMainRender], work["3D reads: shadow, glow"][kMainRender]);
     // A sample's reads are all idle unless it has density, when it has read
     // the medium and both noises: the medium and noise reads are the idle ones
     // of the three medium causes and three for each sample with density. The
@@ -239,8 +251,9 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
     const double instructions =
         counted("march samples") * i.sampleStep + counted("bound lookups") * i.boundLookup +
         counted("3D reads: medium") * i.mediumRead + counted("samples with density") * i.denseSample +
-        counted("3D reads: shadow") * i.shadowRead + counted("any-hit calls") * i.cellMarch +
-        counted("glow steps") * i.glowStep + counted("primary rays") / 2.0 * i.pixel +
+        (counted("3D reads: shadow") - counted("3D reads: shadow, glow")) * i.shadowRead +
+        counted("any-hit calls") * i.cellMarch + counted("glow steps") * i.glowStep +
+        counted("glow steps replayed") * i.glowReplayStep + counted("primary rays") / 2.0 * i.pixel +
         counted("transcendentals, all") * i.specialFunctionExtra;
     auto cellCounted = [&](const char* row) { return work[row][kCell]; };
     const double cellInstructions =

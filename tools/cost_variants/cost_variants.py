@@ -52,6 +52,16 @@ VOXEL_CALIBRATION = [("cell.rgen", VOXEL, VOXEL + "                        " + c
 VOXEL_LOOP = "                    for (int x = 0; x < BRICK_VOXELS; ++x) {"
 NO_VOXELS = [("cell.rgen", VOXEL_LOOP, "                    for (int x = 0; x < 0; ++x) {")]
 
+# The light's glow: the loop over the steps of its reach, the replay of the
+# points before them (common.glsl) and the stretch's solution.
+GLOW_LOOP = "    for (int i = reached.x; i <= reached.y; ++i) {\n        COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);"
+GLOW_REPLAY = "    for (int k = 0; k < i; ++k) {\n"
+GLOW_REPLAY_STEP = "        P = P + s;\n"
+# The loop removed, its first point (and so the stretch and the replay) kept.
+GLOW_KEPT = "    sum = sum + P.x * 1e-30;\n"
+GLOW_REACH = "    ivec2 reached = glowReachSteps(P, step, n, L);\n"
+GLOW_RETURN = "    return GLOW_SCALE * sum;\n"
+
 # Each piece: name, the program whose count is read, the base's edits, the
 # variant's edits (the piece removed), the calibration's edits (added to the
 # base and to the variant: a removal may change how often the compiler copies
@@ -85,10 +95,15 @@ PIECES = [
     ("main render: a grid step of the walk (nextOccupiedCell)", "main render", WALK_ONLY + NO_MARCH,
      [("main_render.rgen", "        while (nextOccupiedCell(walk, tEnter, tExit)) {", "        while (false) {")],
      WALK_CALIBRATION, None),
-    ("main render: a glow step (reach test, shadow bound, read, exp)", "main render", WALK_ONLY,
-     [("main_render.rgen", "    for (int i = 0; i < n; ++i) {\n        COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);",
-       "    for (int i = 0; i < 0; ++i) {\n        COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);")],
-     [("main_render.rgen", "        P = P + step;\n", "        " + chain("sum") + "\n        P = P + step;\n")], None),
+    ("main render: a glow step evaluated (reach test, shadow bound, read, exp)", "main render", WALK_ONLY,
+     [("main_render.glsl", GLOW_LOOP, GLOW_KEPT + "    for (int i = 0; i < 0; ++i) {\n        COUNT_WORK_ITEMS(WORK_GLOW_STEPS, 1);")],
+     [("main_render.glsl", "        P = P + step;\n", "        " + chain("sum") + "\n        P = P + step;\n")], None),
+    ("main render: a glow step passed over before its stretch (replayed)", "main render", WALK_ONLY,
+     [("common.glsl", GLOW_REPLAY, "    for (int k = 0; k < 0; ++k) {\n")],
+     [("common.glsl", GLOW_REPLAY_STEP, GLOW_REPLAY_STEP + "        " + chain("P.x") + "\n")], None),
+    ("main render: the glow's reach stretch, per eye ray (with the replay's loop)", "main render", WALK_ONLY,
+     [("main_render.glsl", GLOW_REACH, "    ivec2 reached = ivec2(0, n - 1);\n")],
+     [("main_render.glsl", GLOW_RETURN, "    " + chain("sum") + "\n" + GLOW_RETURN)], None),
     ("volume trace: a march sample, whole, with the march's set-up", "volume trace", [],
      [("medium_march.glsl", "    for (int i = 0; i < march.n; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        A = fma",
        "    for (int i = 0; i < 0; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        A = fma")],
