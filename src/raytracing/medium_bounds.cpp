@@ -83,9 +83,49 @@ std::vector<uint8_t> noiseFloors(const uint8_t* noise) {
     return floors;
 }
 
+std::vector<uint8_t> noiseFloorWindowMinima(const std::vector<uint8_t>& floors, int window) {
+    // The least over a box is the least along x of the least along y of the
+    // least along z: one axis at a time, each halving its resolution.
+    constexpr int kOut = NOISE_WINDOW_GRID;
+    std::vector<uint8_t> in(floors), out;
+    int size[3] = {kEntries, kEntries, kEntries};
+    for (int axis = 0; axis < 3; ++axis) {
+        int sizeOut[3] = {size[0], size[1], size[2]};
+        sizeOut[axis] = kOut;
+        out.assign(size_t(sizeOut[0]) * sizeOut[1] * sizeOut[2], 0);
+        const size_t strideIn[3] = {1, size_t(size[0]), size_t(size[0]) * size[1]};
+        const size_t strideOut[3] = {1, size_t(sizeOut[0]), size_t(sizeOut[0]) * sizeOut[1]};
+        const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+        for (int q = 0; q < size[a2]; ++q)
+            for (int r = 0; r < size[a1]; ++r) {
+                const size_t baseIn = q * strideIn[a2] + r * strideIn[a1];
+                const size_t baseOut = q * strideOut[a2] + r * strideOut[a1];
+                for (int k = 0; k < kOut; ++k) {
+                    uint8_t least = 255;
+                    for (int i = 0; i <= window; ++i)
+                        least = std::min(least, in[baseIn + size_t((2 * k + i) % kEntries) * strideIn[axis]]);
+                    out[baseOut + size_t(k) * strideOut[axis]] = least;
+                }
+            }
+        in.swap(out);
+        size[axis] = kOut;
+    }
+    return in;
+}
+
+std::vector<uint8_t> noiseFloorTables(const uint8_t* noise) {
+    std::vector<uint8_t> tables = noiseFloors(noise);
+    const std::vector<uint8_t> coarse = noiseFloorWindowMinima(tables, NOISE_WINDOW_COARSE);
+    const std::vector<uint8_t> fine = noiseFloorWindowMinima(tables, NOISE_WINDOW_FINE);
+    tables.insert(tables.end(), coarse.begin(), coarse.end());
+    tables.insert(tables.end(), fine.begin(), fine.end());
+    return tables;
+}
+
 void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) {
     // Read back by the host, then the source of the floors' upload.
-    Buffer staging = createReadbackBuffer(gpu, kNoiseFloorEntries, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    static_assert(NOISE_FLOOR_BYTES >= kNoiseFloorEntries);
+    Buffer staging = createReadbackBuffer(gpu, NOISE_FLOOR_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
@@ -100,9 +140,9 @@ void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) 
     submitAndWait(gpu);
 
     void* mapped = nullptr;
-    checkVk(vkMapMemory(gpu.device, staging.memory, 0, kNoiseFloorEntries, 0, &mapped), "vkMapMemory (noise floors)");
-    // noiseFloors has taken the volume's bytes before they are overwritten.
-    const std::vector<uint8_t> values = noiseFloors(static_cast<const uint8_t*>(mapped));
+    checkVk(vkMapMemory(gpu.device, staging.memory, 0, NOISE_FLOOR_BYTES, 0, &mapped), "vkMapMemory (noise floors)");
+    // noiseFloorTables has taken the volume's bytes before they are overwritten.
+    const std::vector<uint8_t> values = noiseFloorTables(static_cast<const uint8_t*>(mapped));
     std::memcpy(mapped, values.data(), values.size());
     vkUnmapMemory(gpu.device, staging.memory);
 

@@ -10,14 +10,63 @@
 // may stop there.
 const float SATURATED_DEPTH = 32.0;
 
-// Adds the optical depth of the medium along [tEnter, tExit] to A: a shadow ray
-// of the volume trace.
-float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, float A) {
+// What the medium bounds pass settled of one cell for this frame: which of its
+// eight bricks may hold density (none: every sample of the cell is 0), and
+// whether the samples of the others look up their own bounds. Without the
+// bound skips nothing is settled and nothing looked up.
+struct CellSettling {
+    uint liveBricks;  // bit x + 2y + 4z: brick (x, y, z) of the cell may hold density
+    bool lookups;     // the samples look up their bounds one by one
+    ivec3 firstBrick; // the cell's first brick
+};
+
+CellSettling cellSettling(uint cellIndex) {
+    CellSettling c;
+    c.liveBricks = CELL_BRICKS_LIVE;
+    c.lookups = false;
+    ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
+                 (CELL_GRID - 1);
+    c.firstBrick = cell * (VOXELS_PER_CELL / BRICK_VOXELS);
+    if (frame.boundSkips != 0u) {
+        uint word = cellMarchWord(cellIndex);
+        c.liveBricks = word & CELL_BRICKS_LIVE;
+        c.lookups = (word & CELL_SAMPLE_LOOKUPS) != 0u;
+    }
+    return c;
+}
+
+// The density at a sample of the cell: 0 without a read in a settled brick.
+// The sample lies in the cell's box, give or take its rounding, and so in the
+// brick its coordinates fall in (multiplying by a power of two is exact), or
+// a brick at the cell's side for one that strays out of the box: the bounds
+// pass settled each brick for every sample within a sixteenth of a texel
+// of it.
+float settledDensity(CellSettling c, vec3 u, float T) {
+    if (c.liveBricks != CELL_BRICKS_LIVE) {
+        COUNT_WORK_ITEMS(WORK_BRICK_CHECKS, 1);
+        ivec3 brick = ivec3(floor(u * float(BRICK_GRID)));
+        ivec3 s = clamp(brick - c.firstBrick, ivec3(0), ivec3(1));
+        if (((c.liveBricks >> uint(s.x + 2 * s.y + 4 * s.z)) & 1u) == 0u) {
+            COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
+            return 0.0;
+        }
+    }
+    return mediumDensityWithin(u, T, c.lookups);
+}
+
+// Adds the optical depth of the medium along [tEnter, tExit] of cell cellIndex
+// to A: a shadow ray of the volume trace. A cell settled whole adds 0.
+float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex, float A) {
     float T = frame.demoTime;
+    CellSettling settling = cellSettling(cellIndex);
+    if (settling.liveBricks == 0u) {
+        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
+        return A;
+    }
     IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
     for (int i = 0; i < march.n; ++i) {
         COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
-        A = fma(mediumDensity(march.u, T), march.s, A);
+        A = fma(settledDensity(settling, march.u, T), march.s, A);
         advanceIntervalMarch(march);
     }
     return A;
@@ -69,15 +118,25 @@ precise float lightArriving(float mu, float shadow, float intensity) {
 // fallen to the opaque threshold; the remaining samples are then skipped.
 // Neither quantity is weighted by the other, so the result does not depend on
 // the order in which traversal reports the cells.
-bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, inout precise float x, inout precise float y) {
+//
+// A cell settled whole changes neither; like a march of its samples, all 0, it
+// reports the ray opaque only where it already was (a traced ray's later
+// cells after an accepted hit).
+bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex, inout precise float x,
+                       inout precise float y) {
     float T = frame.demoTime;
     vec3 Lp = scene.lightPosition;
     float intensity = scene.lightIntensity;
 
+    CellSettling settling = cellSettling(cellIndex);
+    if (settling.liveBricks == 0u) {
+        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
+        return y <= OPAQUE_TRANSMITTANCE;
+    }
     IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
     for (int i = 0; i < march.n; ++i) {
         COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
-        float rho = mediumDensity(march.u, T);
+        float rho = settledDensity(settling, march.u, T);
         // A sample without medium changes nothing: its attenuation is exp(0) = 1
         // and its light term is multiplied by 0. Skipped, reads and all.
         if (rho != 0.0) {

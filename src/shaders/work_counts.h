@@ -72,6 +72,11 @@
 // Pixels of a resolved picture that trace their own rays (the coarse samples
 // around them disagree).
 #define WORK_RETRACED_PIXELS 34
-#define WORK_KIND_COUNT 35
+// Cells a march passes over whole, their bricks all settled by the medium
+// bounds pass; march samples tested against their cell's settled bricks (a
+// settled one's sample is counted with WORK_SAMPLES_UNREAD).
+#define WORK_CELLS_SETTLED 35
+#define WORK_BRICK_CHECKS 36
+#define WORK_KIND_COUNT 37
 
 #endif
