@@ -127,8 +127,8 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
     d.noiseFloors = boundsBuffer(NOISE_FLOOR_BYTES);
     d.brickFaceMaxima = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
     // The bricks' bounds, then a word per cell (shared.h).
-    static_assert(CELL_MARCH_WORDS_FIRST == kBricks * BRICK_FACE_WORDS);
-    d.brickMediumBounds = boundsBuffer((kBricks * BRICK_FACE_WORDS + kCells) * sizeof(uint32_t));
+    static_assert(CELL_SETTLE_WORDS_FIRST == kBricks * BRICK_FACE_WORDS);
+    d.brickMediumBounds = boundsBuffer((kBricks * BRICK_FACE_WORDS + kCells * CELL_SETTLE_WORDS) * sizeof(uint32_t));
     d.shadowBrickMaxima = boundsBuffer(2 * VkDeviceSize(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE);
     // The finest coarse grid a resolved picture of the images' size uses.
     const VkExtent3D picture = images.renderTarget.extent;

@@ -85,30 +85,19 @@ std::vector<uint8_t> noiseFloors(const uint8_t* noise) {
 
 std::vector<uint8_t> noiseFloorWindowMinima(const std::vector<uint8_t>& floors, int window) {
     // The least over a box is the least along x of the least along y of the
-    // least along z: one axis at a time, each halving its resolution.
-    constexpr int kOut = NOISE_WINDOW_GRID;
-    std::vector<uint8_t> in(floors), out;
-    int size[3] = {kEntries, kEntries, kEntries};
-    for (int axis = 0; axis < 3; ++axis) {
-        int sizeOut[3] = {size[0], size[1], size[2]};
-        sizeOut[axis] = kOut;
-        out.assign(size_t(sizeOut[0]) * sizeOut[1] * sizeOut[2], 0);
-        const size_t strideIn[3] = {1, size_t(size[0]), size_t(size[0]) * size[1]};
-        const size_t strideOut[3] = {1, size_t(sizeOut[0]), size_t(sizeOut[0]) * sizeOut[1]};
-        const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
-        for (int q = 0; q < size[a2]; ++q)
-            for (int r = 0; r < size[a1]; ++r) {
-                const size_t baseIn = q * strideIn[a2] + r * strideIn[a1];
-                const size_t baseOut = q * strideOut[a2] + r * strideOut[a1];
-                for (int k = 0; k < kOut; ++k) {
+    // least along z: one axis at a time.
+    std::vector<uint8_t> in(floors), out(floors.size());
+    for (size_t stride : {size_t(1), size_t(kEntries), size_t(kEntries) * kEntries}) {
+        const size_t line = stride * kEntries; // the span of one axis
+        for (size_t base = 0; base < in.size(); base += line)
+            for (size_t r = 0; r < stride; ++r)
+                for (int j = 0; j < kEntries; ++j) {
                     uint8_t least = 255;
-                    for (int i = 0; i <= window; ++i)
-                        least = std::min(least, in[baseIn + size_t((2 * k + i) % kEntries) * strideIn[axis]]);
-                    out[baseOut + size_t(k) * strideOut[axis]] = least;
+                    for (int i = 0; i < window; ++i)
+                        least = std::min(least, in[base + r + size_t((j + i) % kEntries) * stride]);
+                    out[base + r + size_t(j) * stride] = least;
                 }
-            }
         in.swap(out);
-        size[axis] = kOut;
     }
     return in;
 }

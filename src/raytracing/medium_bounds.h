@@ -26,14 +26,13 @@ constexpr double kNoiseFloorMargin = BOUND_FOOTPRINT_MARGIN;
 std::vector<uint8_t> noiseFloors(const uint8_t* noise);
 
 // The least of the floors (kNoiseFloorEntries, as noiseFloors makes them) over
-// windows of window + 1 entries per axis starting at every even entry,
-// wrapping: entry k (NOISE_WINDOW_GRID per axis, x fastest) covers entries 2k
-// to 2k + window, so any window of `window` entries that starts at 2k or
-// 2k + 1. What settles a whole brick with one lookup per noise (shared.h).
+// windows of `window` entries per axis, wrapping: entry j (x fastest) covers
+// entries j to j + window - 1 on each axis. What settles a whole block of
+// voxels with one lookup per noise (shared.h).
 std::vector<uint8_t> noiseFloorWindowMinima(const std::vector<uint8_t>& floors, int window);
 
 // The floors buffer's contents: the floors, then the window minima of a
-// brick's coarse and of its fine reads (NOISE_FLOOR_BYTES in all).
+// block's coarse and of its fine reads (NOISE_FLOOR_BYTES in all).
 std::vector<uint8_t> noiseFloorTables(const uint8_t* noise);
 
 // Reads the noise volume back, works out its floors and fills the floors buffer

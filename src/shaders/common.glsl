@@ -263,21 +263,20 @@ uint noiseFloorAt(vec3 v) {
     return noiseFloorByte(index);
 }
 
-// How far beyond the exact texel coordinates of a brick's corner the window
+// How far beyond the exact texel coordinates of a block's corner the window
 // of its noise reads starts (and ends beyond its far corner): far more than
-// the samples stray from the brick's box by their rounding (a few thousandths
+// the samples stray from the block's box by their rounding (a few thousandths
 // of a texel of the fine noise) and the rounding here.
 const float NOISE_WINDOW_MARGIN = 1.0 / 16.0; // texels
-// The least floor of the noise reads of every sample of a brick whose noise
-// coordinates start at vLow (its lowest corner, drifted): from the window
-// table at tableFirst (shared.h), whose windows hold the entries of a brick's
-// span of texel coordinates (one texel of the coarse noise, four of the fine)
-// widened by the margin on both sides, wherever it starts.
+// The least floor of the noise reads of every sample of a block of voxels
+// whose noise coordinates start at vLow (its lowest corner, drifted): from the
+// window table at tableFirst (shared.h), whose windows hold the entries of a
+// block's span of texel coordinates (half a texel of the coarse noise, two of
+// the fine) widened by the margin on both sides, wherever it starts.
 uint noiseWindowLeast(vec3 vLow, uint tableFirst) {
     precise vec3 c = fract(vLow) * float(NOISE_SIZE) - (0.5 + NOISE_WINDOW_MARGIN);
     ivec3 j = ivec3(floor(c * float(NOISE_FLOOR_PER_TEXEL))) & (NOISE_FLOOR_GRID - 1);
-    ivec3 k = j >> 1;
-    uint index = uint(k.x + NOISE_WINDOW_GRID * k.y + NOISE_WINDOW_GRID * NOISE_WINDOW_GRID * k.z);
+    uint index = uint(j.x + NOISE_FLOOR_GRID * j.y + NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * j.z);
     return noiseFloorByte(tableFirst + index);
 }
 
@@ -304,10 +303,11 @@ layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer B
     uint brickMediumBounds[];
 };
 
-// The medium bounds pass's word for cell cellIndex (shared.h): which of its
-// bricks may hold density, and whether its samples look up their bounds.
-uint cellMarchWord(uint cellIndex) {
-    return brickMediumBounds[uint(CELL_MARCH_WORDS_FIRST) + cellIndex];
+// The medium bounds pass's words for cell cellIndex (shared.h): which of its
+// blocks may hold density.
+uvec2 cellSettleWords(uint cellIndex) {
+    uint first = uint(CELL_SETTLE_WORDS_FIRST) + uint(CELL_SETTLE_WORDS) * cellIndex;
+    return uvec2(brickMediumBounds[first], brickMediumBounds[first + 1u]);
 }
 
 // Largest stored medium value, in 255ths, that a linear read at medium

@@ -11,47 +11,49 @@
 const float SATURATED_DEPTH = 32.0;
 
 // What the medium bounds pass settled of one cell for this frame: which of its
-// eight bricks may hold density (none: every sample of the cell is 0), and
-// whether the samples of the others look up their own bounds. Without the
-// bound skips nothing is settled and nothing looked up.
+// 64 blocks of 2^3 voxels may hold density (none: every sample of the cell is
+// 0). Without the bound skips nothing is settled.
 struct CellSettling {
-    uint liveBricks;  // bit x + 2y + 4z: brick (x, y, z) of the cell may hold density
-    bool lookups;     // the samples look up their bounds one by one
-    ivec3 firstBrick; // the cell's first brick
+    uvec2 liveBlocks; // bit x + 4y + 16(z & 1) of word z / 2: block (x, y, z) may hold density
+    ivec3 firstBlock; // the cell's first block
 };
+
+const uint ALL_LIVE = 0xffffffffu;
 
 CellSettling cellSettling(uint cellIndex) {
     CellSettling c;
-    c.liveBricks = CELL_BRICKS_LIVE;
-    c.lookups = false;
+    c.liveBlocks = uvec2(ALL_LIVE);
     ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
                  (CELL_GRID - 1);
-    c.firstBrick = cell * (VOXELS_PER_CELL / BRICK_VOXELS);
+    c.firstBlock = cell * SETTLE_BLOCKS_PER_CELL;
     if (frame.boundSkips != 0u) {
-        uint word = cellMarchWord(cellIndex);
-        c.liveBricks = word & CELL_BRICKS_LIVE;
-        c.lookups = (word & CELL_SAMPLE_LOOKUPS) != 0u;
+        c.liveBlocks = cellSettleWords(cellIndex);
     }
     return c;
 }
 
-// The density at a sample of the cell: 0 without a read in a settled brick.
+bool settledWhole(CellSettling c) {
+    return c.liveBlocks == uvec2(0u);
+}
+
+// The density at a sample of the cell: 0 without a read in a settled block.
 // The sample lies in the cell's box, give or take its rounding, and so in the
-// brick its coordinates fall in (multiplying by a power of two is exact), or
-// a brick at the cell's side for one that strays out of the box: the bounds
-// pass settled each brick for every sample within a sixteenth of a texel
-// of it.
+// block its coordinates fall in (multiplying by a power of two is exact), or
+// a block at the cell's side for one that strays out of the box: the bounds
+// pass settled each block for every sample within a sixteenth of a texel of
+// it. Samples of live blocks look up no bounds of their own.
 float settledDensity(CellSettling c, vec3 u, float T) {
-    if (c.liveBricks != CELL_BRICKS_LIVE) {
+    if (c.liveBlocks != uvec2(ALL_LIVE)) {
         COUNT_WORK_ITEMS(WORK_BRICK_CHECKS, 1);
-        ivec3 brick = ivec3(floor(u * float(BRICK_GRID)));
-        ivec3 s = clamp(brick - c.firstBrick, ivec3(0), ivec3(1));
-        if (((c.liveBricks >> uint(s.x + 2 * s.y + 4 * s.z)) & 1u) == 0u) {
+        ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
+        ivec3 s = clamp(block - c.firstBlock, ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
+        uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;
+        if (((word >> uint(s.x + 4 * s.y + 16 * (s.z & 1))) & 1u) == 0u) {
             COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
             return 0.0;
         }
     }
-    return mediumDensityWithin(u, T, c.lookups);
+    return mediumDensityWithin(u, T, false);
 }
 
 // Adds the optical depth of the medium along [tEnter, tExit] of cell cellIndex
@@ -59,7 +61,7 @@ float settledDensity(CellSettling c, vec3 u, float T) {
 float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex, float A) {
     float T = frame.demoTime;
     CellSettling settling = cellSettling(cellIndex);
-    if (settling.liveBricks == 0u) {
+    if (settledWhole(settling)) {
         COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
         return A;
     }
@@ -129,7 +131,7 @@ bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex
     float intensity = scene.lightIntensity;
 
     CellSettling settling = cellSettling(cellIndex);
-    if (settling.liveBricks == 0u) {
+    if (settledWhole(settling)) {
         COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
         return y <= OPAQUE_TRANSMITTANCE;
     }

@@ -81,26 +81,26 @@ using uint = uint32_t;
 // of texels k and k + 1 (the shadow bounds pass).
 #define NOISE_FLOOR_PER_TEXEL 2
 #define NOISE_FLOOR_GRID 256 // NOISE_SIZE x NOISE_FLOOR_PER_TEXEL entries per axis
-// Whole bricks settled before their samples are marched. After its floors,
-// NoiseFloors holds two tables of the least floor over a window of entries,
-// for a brick's coarse and fine noise reads: entry k (NOISE_WINDOW_GRID per
-// axis, x fastest, a byte each, four to a word) is the least floor of entries
-// 2k to 2k + window (wrapping) on each axis, so that it stands for any window
-// of that many entries starting at 2k or 2k + 1. Then, per cell, the medium
-// bounds pass writes into BrickMediumBounds after the bricks' records one
-// word (CELL_MARCH_WORDS_FIRST on, x fastest): bit s set where brick s of the
-// cell (s = x + 2y + 4z) may hold density, CELL_SAMPLE_LOOKUPS where its
-// samples look their bounds up one by one. A word of all ones (the bounds of
-// no frame) settles nothing.
-#define NOISE_WINDOW_GRID 128
-#define NOISE_WINDOW_COARSE 4 // entries of a brick's coarse reads, margins and all
-#define NOISE_WINDOW_FINE 10  // entries of a brick's fine reads
+// Blocks of 2^3 voxels (4 per cell edge) settled before their samples are
+// marched. After its floors, NoiseFloors holds two tables of the least floor
+// over a window of entries, for a block's coarse and fine noise reads: entry
+// j (NOISE_FLOOR_GRID per axis, x fastest, a byte each, four to a word) is the
+// least floor of entries j to j + window - 1 (wrapping) on each axis. Then,
+// per cell, the medium bounds pass writes into BrickMediumBounds after the
+// bricks' records CELL_SETTLE_WORDS words (CELL_SETTLE_WORDS_FIRST on, cells x
+// fastest): bit x + 4y + 16(z - 2w) of word w set where block (x, y, z) of
+// the cell may hold density. Words of all ones (the bounds of no frame)
+// settle nothing.
+#define SETTLE_BLOCK_VOXELS 2
+#define SETTLE_BLOCKS_PER_CELL 4 // per axis
+#define SETTLE_BLOCK_GRID 256    // per axis of the medium volume
+#define NOISE_WINDOW_COARSE 3 // entries of a block's coarse reads, margins and all
+#define NOISE_WINDOW_FINE 6   // entries of a block's fine reads
 #define NOISE_WINDOW_COARSE_FIRST (NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * NOISE_FLOOR_GRID) // bytes
-#define NOISE_WINDOW_FINE_FIRST (NOISE_WINDOW_COARSE_FIRST + NOISE_WINDOW_GRID * NOISE_WINDOW_GRID * NOISE_WINDOW_GRID)
-#define NOISE_FLOOR_BYTES (NOISE_WINDOW_FINE_FIRST + NOISE_WINDOW_GRID * NOISE_WINDOW_GRID * NOISE_WINDOW_GRID)
-#define CELL_MARCH_WORDS_FIRST (BRICK_GRID * BRICK_GRID * BRICK_GRID * BRICK_FACE_WORDS)
-#define CELL_BRICKS_LIVE 0xffu
-#define CELL_SAMPLE_LOOKUPS 0x100u
+#define NOISE_WINDOW_FINE_FIRST (2 * NOISE_WINDOW_COARSE_FIRST)
+#define NOISE_FLOOR_BYTES (3 * NOISE_WINDOW_COARSE_FIRST)
+#define CELL_SETTLE_WORDS_FIRST (BRICK_GRID * BRICK_GRID * BRICK_GRID * BRICK_FACE_WORDS)
+#define CELL_SETTLE_WORDS 2
 
 // VolumeSet slots (bindings 3 and 4).
 #define SLOT_MEDIUM 0
