@@ -304,10 +304,10 @@ layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer B
 };
 
 // The medium bounds pass's words for cell cellIndex (shared.h): which of its
-// blocks may hold density.
-uvec2 cellSettleWords(uint cellIndex) {
+// blocks may hold density, and its flags.
+uvec3 cellSettleWords(uint cellIndex) {
     uint first = uint(CELL_SETTLE_WORDS_FIRST) + uint(CELL_SETTLE_WORDS) * cellIndex;
-    return uvec2(brickMediumBounds[first], brickMediumBounds[first + 1u]);
+    return uvec3(brickMediumBounds[first], brickMediumBounds[first + 1u], brickMediumBounds[first + 2u]);
 }
 
 // Largest stored medium value, in 255ths, that a linear read at medium

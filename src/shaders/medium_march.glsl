@@ -16,6 +16,7 @@ const float SATURATED_DEPTH = 32.0;
 struct CellSettling {
     uvec2 liveBlocks; // bit x + 4y + 16(z & 1) of word z / 2: block (x, y, z) may hold density
     ivec3 firstBlock; // the cell's first block
+    bool lookups;     // the samples of live blocks look up their own bounds
 };
 
 const uint ALL_LIVE = 0xffffffffu;
@@ -23,11 +24,14 @@ const uint ALL_LIVE = 0xffffffffu;
 CellSettling cellSettling(uint cellIndex) {
     CellSettling c;
     c.liveBlocks = uvec2(ALL_LIVE);
+    c.lookups = false;
     ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
                  (CELL_GRID - 1);
     c.firstBlock = cell * SETTLE_BLOCKS_PER_CELL;
     if (frame.boundSkips != 0u) {
-        c.liveBlocks = cellSettleWords(cellIndex);
+        uvec3 words = cellSettleWords(cellIndex);
+        c.liveBlocks = words.xy;
+        c.lookups = (words.z & CELL_SAMPLE_LOOKUPS) != 0u;
     }
     return c;
 }
@@ -41,7 +45,7 @@ bool settledWhole(CellSettling c) {
 // block its coordinates fall in (multiplying by a power of two is exact), or
 // a block at the cell's side for one that strays out of the box: the bounds
 // pass settled each block for every sample within a sixteenth of a texel of
-// it. Samples of live blocks look up no bounds of their own.
+// it. Samples of live blocks look up their own bounds where the pass says so.
 float settledDensity(CellSettling c, vec3 u, float T) {
     if (c.liveBlocks != uvec2(ALL_LIVE)) {
         COUNT_WORK_ITEMS(WORK_BRICK_CHECKS, 1);
@@ -53,7 +57,7 @@ float settledDensity(CellSettling c, vec3 u, float T) {
             return 0.0;
         }
     }
-    return mediumDensityWithin(u, T, false);
+    return mediumDensityWithin(u, T, c.lookups);
 }
 
 // Adds the optical depth of the medium along [tEnter, tExit] of cell cellIndex

@@ -89,8 +89,9 @@ using uint = uint32_t;
 // per cell, the medium bounds pass writes into BrickMediumBounds after the
 // bricks' records CELL_SETTLE_WORDS words (CELL_SETTLE_WORDS_FIRST on, cells x
 // fastest): bit x + 4y + 16(z - 2w) of word w set where block (x, y, z) of
-// the cell may hold density. Words of all ones (the bounds of no frame)
-// settle nothing.
+// the cell may hold density, then a word of flags: CELL_SAMPLE_LOOKUPS where
+// the samples of its live blocks look their own bounds up. Words of all ones
+// (the bounds of no frame) settle nothing whole.
 #define SETTLE_BLOCK_VOXELS 2
 #define SETTLE_BLOCKS_PER_CELL 4 // per axis
 #define SETTLE_BLOCK_GRID 256    // per axis of the medium volume
@@ -100,7 +101,8 @@ using uint = uint32_t;
 #define NOISE_WINDOW_FINE_FIRST (2 * NOISE_WINDOW_COARSE_FIRST)
 #define NOISE_FLOOR_BYTES (3 * NOISE_WINDOW_COARSE_FIRST)
 #define CELL_SETTLE_WORDS_FIRST (BRICK_GRID * BRICK_GRID * BRICK_GRID * BRICK_FACE_WORDS)
-#define CELL_SETTLE_WORDS 2
+#define CELL_SETTLE_WORDS 3
+#define CELL_SAMPLE_LOOKUPS 1u
 
 // VolumeSet slots (bindings 3 and 4).
 #define SLOT_MEDIUM 0
