@@ -22,6 +22,7 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     w.cellMarches = count(c, pass, WORK_ANY_HIT_CALLS) + count(c, pass, WORK_OCCUPIED_CELLS);
     w.gridSteps = count(c, pass, WORK_GRID_STEPS);
     w.glowSteps = count(c, pass, WORK_GLOW_STEPS);
+    w.blockChecks = count(c, pass, WORK_BLOCK_CHECKS);
     for (int kind :
          {WORK_READS_MEDIUM, WORK_READS_NOISE, WORK_READS_SHADOW, WORK_READS_HEIGHTFIELD, WORK_READS_DENSITY})
         w.reads += count(c, pass, kind);
@@ -149,6 +150,7 @@ std::string ladderEstimateTable() {
         {"voxel: embedded shape", i.voxelShape},    {"square-frame test", i.frameTest},
         {"figure lookup", i.figureLookup},          {"voxel: brick maxima", i.voxelBrickMaxima},
         {"cell proven empty", i.cellProvenEmpty},   {"special function, extra", i.specialFunctionExtra},
+        {"sample's settled-block test", i.blockCheck},
     };
     for (const auto& [name, value] : rows) {
         std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);

@@ -48,6 +48,9 @@ struct ProgramInstructions {
     // issues transcendentals at a quarter rate (NVIDIA's special-function
     // units, 16 of an SM's 128 lanes, work beside the others: fewer).
     double specialFunctionExtra;
+    // A march sample tested against its cell's settled blocks (WORK_BLOCK_CHECKS):
+    // its block's bit. A sample of a settled block goes no further.
+    double blockCheck;
 };
 
 inline constexpr ProgramInstructions kInstructions = {
@@ -73,6 +76,7 @@ inline constexpr ProgramInstructions kInstructions = {
     /*voxelBrickMaxima*/ 29,  // was 740 as a dynamically indexed array
     /*cellProvenEmpty*/ 2189, // the branch 145, then 4 a store of its loop (kept a loop) 511 times more
     /*specialFunctionExtra*/ 3,
+    /*blockCheck*/ 30,
 };
 
 // A GPU class, from published figures of one card.
@@ -124,6 +128,7 @@ struct PassWork {
     // cells proven empty.
     double voxels = 0, tubeTests = 0, tubeInsides = 0, voxelsShape = 0, frameTests = 0, figureLookups = 0,
            voxelsBrickMaxima = 0, cellsProvenEmpty = 0;
+    double blockChecks = 0; // march samples tested against their cell's settled blocks
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
@@ -132,7 +137,8 @@ constexpr double instructions(const PassWork& w, const ProgramInstructions& i = 
            w.gridSteps * i.gridStep + w.glowSteps * i.glowStep + w.pixels * i.pixel + w.voxels * i.voxel +
            w.tubeTests * i.tubeTest + w.tubeInsides * i.tubeInside + w.voxelsShape * i.voxelShape +
            w.frameTests * i.frameTest + w.figureLookups * i.figureLookup + w.voxelsBrickMaxima * i.voxelBrickMaxima +
-           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra;
+           w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra +
+           w.blockChecks * i.blockCheck;
 }
 
 // The three terms of a pass's time, in milliseconds.

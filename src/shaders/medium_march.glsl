@@ -48,7 +48,7 @@ bool settledWhole(CellSettling c) {
 // it. Samples of live blocks look up their own bounds where the pass says so.
 float settledDensity(CellSettling c, vec3 u, float T) {
     if (c.liveBlocks != uvec2(ALL_LIVE)) {
-        COUNT_WORK_ITEMS(WORK_BRICK_CHECKS, 1);
+        COUNT_WORK_ITEMS(WORK_BLOCK_CHECKS, 1);
         ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
         ivec3 s = clamp(block - c.firstBlock, ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
         uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;

@@ -76,7 +76,7 @@
 // bounds pass; march samples tested against their cell's settled bricks (a
 // settled one's sample is counted with WORK_SAMPLES_UNREAD).
 #define WORK_CELLS_SETTLED 35
-#define WORK_BRICK_CHECKS 36
+#define WORK_BLOCK_CHECKS 36
 #define WORK_KIND_COUNT 37
 
 #endif

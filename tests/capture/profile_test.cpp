@@ -241,7 +241,8 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         counted("3D reads: medium") * i.mediumRead + counted("samples with density") * i.denseSample +
         counted("3D reads: shadow") * i.shadowRead + counted("any-hit calls") * i.cellMarch +
         counted("glow steps") * i.glowStep + counted("primary rays") / 2.0 * i.pixel +
-        counted("transcendentals, all") * i.specialFunctionExtra;
+        counted("transcendentals, all") * i.specialFunctionExtra +
+        counted("samples block-checked") * i.blockCheck;
     auto cellCounted = [&](const char* row) { return work[row][kCell]; };
     const double cellInstructions =
         cellCounted("cell: voxels made") * (i.voxel + i.voxelBrickMaxima) +

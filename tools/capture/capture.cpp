@@ -299,7 +299,7 @@ std::string workTable(const WorkCounts& counts) {
         {"cells proven empty", {WORK_CELLS_PROVEN_EMPTY}},
         {"re-traced pixels", {WORK_RETRACED_PIXELS}},
         {"cells settled whole", {WORK_CELLS_SETTLED}},
-        {"samples brick-checked", {WORK_BRICK_CHECKS}},
+        {"samples block-checked", {WORK_BLOCK_CHECKS}},
     };
     std::vector<const char*> columns;
     for (const Pass& p : passes) columns.push_back(p.name);
