@@ -161,12 +161,13 @@ constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(
 // told otherwise), counted by the counting build of the cut passes
 // (penumbra-capture --time 140 --profile --bound-skips on, and --way walk).
 // The cell pass's and the volume trace's counts are the same at any picture
-// size and either way; the main render's were not changed by the cuts.
+// size and either way; the main render's marches, like the volume trace's,
+// pass over the blocks and cells the medium bounds pass settles.
 inline constexpr double kReferencePixels = 1920.0 * 1080.0;
 inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
 inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
 inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
-                                            .boundLookups = 55'742'968,
+                                            .boundLookups = 71'304'136,
                                             .reads = 26'999'808,
                                             .specialFunctions = 50'769'836,
                                             .voxels = 114'390'528,
@@ -177,19 +178,57 @@ inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
                                             .figureLookups = 27'262'976,
                                             .voxelsBrickMaxima = 114'390'528,
                                             .cellsProvenEmpty = 38'725};
-// The volume trace traces 161,920 of its 262,144 texels (the others no read weights).
-inline constexpr PassWork kReferenceVolumeTraceTraced = {
-    kVolumeTraceInvocations, 4'007'200, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 0, 0,
-    36'799'501, 161'920};
-inline constexpr PassWork kReferenceVolumeTraceWalk = {
-    kVolumeTraceInvocations, 0, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 4'653'513, 0,
-    36'799'501, 161'920};
-inline constexpr PassWork kReferenceMainTraced = {
-    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 496'515'422, 2'972'479'611, 235'891'838,
-    0, 238'344'373, 2'999'560'542, 3'751'871'253, kReferencePixels};
-inline constexpr PassWork kReferenceMainWalk = {
-    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 496'515'422, 2'972'479'643, 235'891'844,
-    288'651'747, 238'344'373, 2'999'560'574, 3'751'871'277, kReferencePixels};
+// The volume trace traces 161,920 of its 262,144 texels (the others no read
+// weights). The marches settle blocks of voxels before their samples (the
+// medium bounds pass): the traced way's per-sample counts (reads of the
+// medium, dense samples, block tests) are the walk's, which marches the same
+// cells' samples.
+inline constexpr PassWork kReferenceVolumeTraceTraced = {.invocations = kVolumeTraceInvocations,
+                                                         .candidates = 4'007'200,
+                                                         .samples = 14'820'634,
+                                                         .mediumReads = 13'245'131,
+                                                         .denseSamples = 11'711'326,
+                                                         .boundLookups = 9'867'530,
+                                                         .cellMarches = 4'001'064,
+                                                         .reads = 38'925'442,
+                                                         .specialFunctions = 161'920,
+                                                         .blockChecks = 2'868'295};
+inline constexpr PassWork kReferenceVolumeTraceWalk = {.invocations = kVolumeTraceInvocations,
+                                                       .samples = 14'820'634,
+                                                       .mediumReads = 13'245'131,
+                                                       .denseSamples = 11'711'326,
+                                                       .boundLookups = 9'867'530,
+                                                       .cellMarches = 4'001'064,
+                                                       .gridSteps = 4'653'513,
+                                                       .reads = 38'925'442,
+                                                       .specialFunctions = 161'920,
+                                                       .blockChecks = 2'868'295};
+inline constexpr PassWork kReferenceMainTraced = {.invocations = kReferencePixels,
+                                                  .candidates = 235'892'093,
+                                                  .samples = 937'572'465,
+                                                  .mediumReads = 884'127'572,
+                                                  .denseSamples = 800'783'972,
+                                                  .shadowReads = 496'515'424,
+                                                  .boundLookups = 240'325'122,
+                                                  .cellMarches = 235'891'838,
+                                                  .glowSteps = 238'344'373,
+                                                  .reads = 3'113'249'129,
+                                                  .specialFunctions = 3'751'871'253,
+                                                  .pixels = kReferencePixels,
+                                                  .blockChecks = 108'672'612};
+inline constexpr PassWork kReferenceMainWalk = {.invocations = kReferencePixels,
+                                                .samples = 937'572'477,
+                                                .mediumReads = 884'127'572,
+                                                .denseSamples = 800'783'972,
+                                                .shadowReads = 496'515'424,
+                                                .boundLookups = 240'325'122,
+                                                .cellMarches = 235'891'844,
+                                                .gridSteps = 288'651'747,
+                                                .glowSteps = 238'344'373,
+                                                .reads = 3'113'249'161,
+                                                .specialFunctions = 3'751'871'277,
+                                                .pixels = kReferencePixels,
+                                                .blockChecks = 108'672'612};
 
 // Nanoseconds per invocation of each pass, by way, and per build, on one GPU
 // model: the reference frame's passes over their invocations. What the frame
