@@ -27,6 +27,7 @@ gpu_costs::PassWork passWork(const WorkCounts& c, int pass) {
     w.glowReplays = count(c, pass, WORK_GLOW_STEPS_REPLAYED);
     w.reads = double(passReads(c, pass));
     w.specialFunctions = double(passSpecialFunctions(c, pass));
+    w.blockChecks = count(c, pass, WORK_BLOCK_CHECKS);
     if (pass == WORK_PASS_MAIN_RENDER) {
         w.pixels = count(c, pass, WORK_PRIMARY_RAYS) / 2.0; // one primary ray per eye
         w.invocations = w.pixels;
@@ -145,6 +146,7 @@ std::string ladderEstimateTable() {
         {"voxel: embedded shape", i.voxelShape},    {"square-frame test", i.frameTest},
         {"figure lookup", i.figureLookup},          {"voxel: brick maxima", i.voxelBrickMaxima},
         {"cell proven empty", i.cellProvenEmpty},   {"special function, extra", i.specialFunctionExtra},
+        {"sample's settled-block test", i.blockCheck},
     };
     for (const auto& [name, value] : rows) {
         std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);

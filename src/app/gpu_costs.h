@@ -51,6 +51,9 @@ struct ProgramInstructions {
     // The light's glow passes over the steps beyond its reach, adding up the
     // points of those before the stretch it evaluates (WORK_GLOW_STEPS_REPLAYED):
     double glowReplayStep;  // one such addition and its loop
+    // A march sample tested against its cell's settled blocks (WORK_BLOCK_CHECKS):
+    // its block's bit. A sample of a settled block goes no further.
+    double blockCheck;
 };
 
 inline constexpr ProgramInstructions kInstructions = {
@@ -78,6 +81,7 @@ inline constexpr ProgramInstructions kInstructions = {
     /*cellProvenEmpty*/ 2189, // the branch 145, then 4 a store of its loop (kept a loop) 511 times more
     /*specialFunctionExtra*/ 3,
     /*glowReplayStep*/ 4,
+    /*blockCheck*/ 30,
 };
 
 // A GPU class, from published figures of one card.
@@ -130,6 +134,7 @@ struct PassWork {
     double voxels = 0, tubeTests = 0, tubeInsides = 0, voxelsShape = 0, frameTests = 0, figureLookups = 0,
            voxelsBrickMaxima = 0, cellsProvenEmpty = 0;
     double glowReplays = 0;     // glow steps passed over whose points are added up
+    double blockChecks = 0; // march samples tested against their cell's settled blocks
 };
 
 constexpr double instructions(const PassWork& w, const ProgramInstructions& i = kInstructions) {
@@ -139,7 +144,7 @@ constexpr double instructions(const PassWork& w, const ProgramInstructions& i = 
            w.tubeTests * i.tubeTest + w.tubeInsides * i.tubeInside + w.voxelsShape * i.voxelShape +
            w.frameTests * i.frameTest + w.figureLookups * i.figureLookup + w.voxelsBrickMaxima * i.voxelBrickMaxima +
            w.cellsProvenEmpty * i.cellProvenEmpty + w.specialFunctions * i.specialFunctionExtra +
-           w.glowReplays * i.glowReplayStep;
+           w.glowReplays * i.glowReplayStep + w.blockChecks * i.blockCheck;
 }
 
 // The three terms of a pass's time, in milliseconds.
@@ -162,14 +167,15 @@ constexpr double passMs(const PassWork& w, const GpuModel& g) { return passTime(
 // told otherwise), counted by the counting build of the cut passes
 // (penumbra-capture --time 140 --profile --bound-skips on, and --way walk).
 // The cell pass's and the volume trace's counts are the same at any picture
-// size and either way; the main render's were not changed by the cuts.
+// size and either way; the main render's marches, like the volume trace's,
+// pass over the blocks and cells the medium bounds pass settles.
 inline constexpr double kReferencePixels = 1920.0 * 1080.0;
 inline constexpr double kCellInvocations = 64.0 * 64.0 * 64.0;
 inline constexpr double kVolumeTraceInvocations = 64.0 * 64.0 * 64.0;
 // The cell pass skips the figure where its start-up flags show the cell's
 // lookups read only zeros, and takes its sines and cosines from the state pass.
 inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
-                                            .boundLookups = 55'742'968,
+                                            .boundLookups = 71'304'136,
                                             .reads = 4'471'296,
                                             .specialFunctions = 9'351'084,
                                             .voxels = 109'701'632,
@@ -180,23 +186,57 @@ inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
                                             .figureLookups = 1'589'760,
                                             .voxelsBrickMaxima = 109'701'632,
                                             .cellsProvenEmpty = 47'883};
-// The volume trace traces 161,920 of its 262,144 texels (the others no read weights).
-inline constexpr PassWork kReferenceVolumeTraceTraced = {
-    kVolumeTraceInvocations, 4'007'200, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 0, 0,
-    36'799'501, 161'920};
-inline constexpr PassWork kReferenceVolumeTraceWalk = {
-    kVolumeTraceInvocations, 0, 15'466'160, 12'639'086, 11'711'326, 0, 53'193'898, 4'001'064, 4'653'513, 0,
-    36'799'501, 161'920};
-// The main render's glow, the same both ways, evaluates 140,674,380 of its
-// 238,344,373 steps, replays 22,333,355 of the others and reads the shadow
-// volume 113,630,166 times (priced in its steps, so not among the shadow
-// reads here: the lit samples' 382,885,256 traced, 382,885,258 walked).
-inline constexpr PassWork kReferenceMainTraced = {
-    kReferencePixels, 235'892'093, 951'775'665, 852'842'456, 800'783'962, 382'885'256, 2'972'479'611, 235'891'838,
-    0, 140'674'380, 2'999'560'542, 3'754'278'812, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
-inline constexpr PassWork kReferenceMainWalk = {
-    kReferencePixels, 0, 951'775'677, 852'842'456, 800'783'962, 382'885'258, 2'972'479'643, 235'891'844,
-    288'651'747, 140'674'380, 2'999'560'574, 3'754'278'836, kReferencePixels, 0, 0, 0, 0, 0, 0, 0, 0, 22'333'355};
+// The volume trace traces 161,920 of its 262,144 texels (the others no read
+// weights). The marches settle blocks of voxels before their samples (the
+// medium bounds pass): the traced way's per-sample counts (reads of the
+// medium, dense samples, block tests) are the walk's, which marches the same
+// cells' samples.
+inline constexpr PassWork kReferenceVolumeTraceTraced = {.invocations = kVolumeTraceInvocations,
+                                                         .candidates = 4'007'200,
+                                                         .samples = 14'820'634,
+                                                         .mediumReads = 13'245'131,
+                                                         .denseSamples = 11'711'326,
+                                                         .boundLookups = 9'867'530,
+                                                         .cellMarches = 4'001'064,
+                                                         .reads = 38'925'442,
+                                                         .specialFunctions = 161'920,
+                                                         .blockChecks = 2'868'295};
+inline constexpr PassWork kReferenceVolumeTraceWalk = {.invocations = kVolumeTraceInvocations,
+                                                       .samples = 14'820'634,
+                                                       .mediumReads = 13'245'131,
+                                                       .denseSamples = 11'711'326,
+                                                       .boundLookups = 9'867'530,
+                                                       .cellMarches = 4'001'064,
+                                                       .gridSteps = 4'653'513,
+                                                       .reads = 38'925'442,
+                                                       .specialFunctions = 161'920,
+                                                       .blockChecks = 2'868'295};
+inline constexpr PassWork kReferenceMainTraced = {.invocations = kReferencePixels,
+                                                  .candidates = 235'892'093,
+                                                  .samples = 937'572'465,
+                                                  .mediumReads = 884'127'572,
+                                                  .denseSamples = 800'783'972,
+                                                  .shadowReads = 496'515'424,
+                                                  .boundLookups = 240'325'122,
+                                                  .cellMarches = 235'891'838,
+                                                  .glowSteps = 238'344'373,
+                                                  .reads = 3'113'249'129,
+                                                  .specialFunctions = 3'751'871'253,
+                                                  .pixels = kReferencePixels,
+                                                  .blockChecks = 108'672'612};
+inline constexpr PassWork kReferenceMainWalk = {.invocations = kReferencePixels,
+                                                .samples = 937'572'477,
+                                                .mediumReads = 884'127'572,
+                                                .denseSamples = 800'783'972,
+                                                .shadowReads = 496'515'424,
+                                                .boundLookups = 240'325'122,
+                                                .cellMarches = 235'891'844,
+                                                .gridSteps = 288'651'747,
+                                                .glowSteps = 238'344'373,
+                                                .reads = 3'113'249'161,
+                                                .specialFunctions = 3'751'871'277,
+                                                .pixels = kReferencePixels,
+                                                .blockChecks = 108'672'612};
 
 // Nanoseconds per invocation of each pass, by way, and per build, on one GPU
 // model: the reference frame's passes over their invocations. What the frame

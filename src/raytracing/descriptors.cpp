@@ -124,9 +124,12 @@ Descriptors createDescriptors(GpuContext& gpu, const PassImages& images,
                             VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     };
     constexpr VkDeviceSize kBricks = VkDeviceSize(BRICK_GRID) * BRICK_GRID * BRICK_GRID;
-    d.noiseFloors = boundsBuffer(VkDeviceSize(NOISE_FLOOR_GRID) * NOISE_FLOOR_GRID * NOISE_FLOOR_GRID);
+    constexpr VkDeviceSize kCells = VkDeviceSize(CELL_GRID) * CELL_GRID * CELL_GRID;
+    d.noiseFloors = boundsBuffer(NOISE_FLOOR_BYTES);
     d.brickFaceMaxima = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
-    d.brickMediumBounds = boundsBuffer(kBricks * BRICK_FACE_WORDS * sizeof(uint32_t));
+    // The bricks' bounds, then a word per cell (shared.h).
+    static_assert(CELL_SETTLE_WORDS_FIRST == kBricks * BRICK_FACE_WORDS);
+    d.brickMediumBounds = boundsBuffer((kBricks * BRICK_FACE_WORDS + kCells * CELL_SETTLE_WORDS) * sizeof(uint32_t));
     d.cellTerms = boundsBuffer(VkDeviceSize(CELL_TERM_FLOATS) * sizeof(float));
     d.shadowBrickMaxima = boundsBuffer(2 * VkDeviceSize(SHADOW_SIZE) * SHADOW_SIZE * SHADOW_SIZE);
     // The finest coarse grid a resolved picture of the images' size uses.

@@ -83,9 +83,38 @@ std::vector<uint8_t> noiseFloors(const uint8_t* noise) {
     return floors;
 }
 
+std::vector<uint8_t> noiseFloorWindowMinima(const std::vector<uint8_t>& floors, int window) {
+    // The least over a box is the least along x of the least along y of the
+    // least along z: one axis at a time.
+    std::vector<uint8_t> in(floors), out(floors.size());
+    for (size_t stride : {size_t(1), size_t(kEntries), size_t(kEntries) * kEntries}) {
+        const size_t line = stride * kEntries; // the span of one axis
+        for (size_t base = 0; base < in.size(); base += line)
+            for (size_t r = 0; r < stride; ++r)
+                for (int j = 0; j < kEntries; ++j) {
+                    uint8_t least = 255;
+                    for (int i = 0; i < window; ++i)
+                        least = std::min(least, in[base + r + size_t((j + i) % kEntries) * stride]);
+                    out[base + r + size_t(j) * stride] = least;
+                }
+        in.swap(out);
+    }
+    return in;
+}
+
+std::vector<uint8_t> noiseFloorTables(const uint8_t* noise) {
+    std::vector<uint8_t> tables = noiseFloors(noise);
+    const std::vector<uint8_t> coarse = noiseFloorWindowMinima(tables, NOISE_WINDOW_COARSE);
+    const std::vector<uint8_t> fine = noiseFloorWindowMinima(tables, NOISE_WINDOW_FINE);
+    tables.insert(tables.end(), coarse.begin(), coarse.end());
+    tables.insert(tables.end(), fine.begin(), fine.end());
+    return tables;
+}
+
 void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) {
     // Read back by the host, then the source of the floors' upload.
-    Buffer staging = createReadbackBuffer(gpu, kNoiseFloorEntries, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    static_assert(NOISE_FLOOR_BYTES >= kNoiseFloorEntries);
+    Buffer staging = createReadbackBuffer(gpu, NOISE_FLOOR_BYTES, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     VkCommandBuffer cb = gpu.commandBuffer;
 
     vkBeginCommandBuffer(cb, &gpu.setupBeginInfo);
@@ -100,9 +129,9 @@ void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors) 
     submitAndWait(gpu);
 
     void* mapped = nullptr;
-    checkVk(vkMapMemory(gpu.device, staging.memory, 0, kNoiseFloorEntries, 0, &mapped), "vkMapMemory (noise floors)");
-    // noiseFloors has taken the volume's bytes before they are overwritten.
-    const std::vector<uint8_t> values = noiseFloors(static_cast<const uint8_t*>(mapped));
+    checkVk(vkMapMemory(gpu.device, staging.memory, 0, NOISE_FLOOR_BYTES, 0, &mapped), "vkMapMemory (noise floors)");
+    // noiseFloorTables has taken the volume's bytes before they are overwritten.
+    const std::vector<uint8_t> values = noiseFloorTables(static_cast<const uint8_t*>(mapped));
     std::memcpy(mapped, values.data(), values.size());
     vkUnmapMemory(gpu.device, staging.memory);
 

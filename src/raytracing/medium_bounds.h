@@ -25,7 +25,17 @@ constexpr size_t kNoiseFloorEntries = size_t(NOISE_FLOOR_GRID) * NOISE_FLOOR_GRI
 constexpr double kNoiseFloorMargin = BOUND_FOOTPRINT_MARGIN;
 std::vector<uint8_t> noiseFloors(const uint8_t* noise);
 
+// The least of the floors (kNoiseFloorEntries, as noiseFloors makes them) over
+// windows of `window` entries per axis, wrapping: entry j (x fastest) covers
+// entries j to j + window - 1 on each axis. What settles a whole block of
+// voxels with one lookup per noise (shared.h).
+std::vector<uint8_t> noiseFloorWindowMinima(const std::vector<uint8_t>& floors, int window);
+
+// The floors buffer's contents: the floors, then the window minima of a
+// block's coarse and of its fine reads (NOISE_FLOOR_BYTES in all).
+std::vector<uint8_t> noiseFloorTables(const uint8_t* noise);
+
 // Reads the noise volume back, works out its floors and fills the floors buffer
-// with them (kNoiseFloorEntries bytes), waiting for each step. The command buffer is
+// with noiseFloorTables, waiting for each step. The command buffer is
 // not begun on entry and is left not begun.
 void fillNoiseFloors(GpuContext& gpu, const Image& noise, const Buffer& floors);

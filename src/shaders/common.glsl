@@ -71,7 +71,7 @@ layout(set = 0, binding = BINDING_TLAS) uniform accelerationStructureEXT sceneTl
 layout(set = WORK_COUNTER_SET, binding = WORK_COUNTER_BINDING, std430) buffer WorkCounterBlock {
     uint workTotals[];
 };
-uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+uint workTally[WORK_KIND_COUNT] = uint[WORK_KIND_COUNT](0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
 
 #define COUNT_WORK_ITEMS(kind, n) workTally[kind] += uint(n)
 // Counts n items of kind where cond holds; the plain build evaluates nothing.
@@ -287,13 +287,73 @@ uint brickIndexOf(ivec3 brick) {
 #define USES_MEDIUM_BOUNDS
 #endif
 
-#ifdef USES_MEDIUM_BOUNDS
+#if defined(USES_MEDIUM_BOUNDS) || defined(USES_NOISE_FLOORS)
 layout(set = 0, binding = BINDING_NOISE_FLOORS, std430) readonly buffer NoiseFloorBlock {
     uint noiseFloors[];
 };
+
+// Byte i of the floors buffer (floors, then the window minima: shared.h).
+uint noiseFloorByte(uint i) {
+    return byteOfWord(noiseFloors[i >> 2u], i & 3u);
+}
+
+// A value, in 255ths, that a linear read of the repeating noise volume at
+// coordinate v does not fall below: the entry of its half-texel stretch of
+// texel coordinates (medium_bounds.h; a sample within 1/64 texel of a
+// stretch's edge may take either entry).
+uint noiseFloorAt(vec3 v) {
+    precise vec3 c = fract(v) * float(NOISE_SIZE) - 0.5;
+    ivec3 j = ivec3(floor(c * float(NOISE_FLOOR_PER_TEXEL))) & (NOISE_FLOOR_GRID - 1);
+    uint index = uint(j.x + NOISE_FLOOR_GRID * j.y + NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * j.z);
+    return noiseFloorByte(index);
+}
+
+// How far beyond the exact texel coordinates of a block's corner the window
+// of its noise reads starts (and ends beyond its far corner): far more than
+// the samples stray from the block's box by their rounding (a few thousandths
+// of a texel of the fine noise) and the rounding here.
+const float NOISE_WINDOW_MARGIN = 1.0 / 16.0; // texels
+// The least floor of the noise reads of every sample of a block of voxels
+// whose noise coordinates start at vLow (its lowest corner, drifted): from the
+// window table at tableFirst (shared.h), whose windows hold the entries of a
+// block's span of texel coordinates (half a texel of the coarse noise, two of
+// the fine) widened by the margin on both sides, wherever it starts.
+uint noiseWindowLeast(vec3 vLow, uint tableFirst) {
+    precise vec3 c = fract(vLow) * float(NOISE_SIZE) - (0.5 + NOISE_WINDOW_MARGIN);
+    ivec3 j = ivec3(floor(c * float(NOISE_FLOOR_PER_TEXEL))) & (NOISE_FLOOR_GRID - 1);
+    uint index = uint(j.x + NOISE_FLOOR_GRID * j.y + NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * j.z);
+    return noiseFloorByte(tableFirst + index);
+}
+
+// A linear read of 8-bit texels is a weighted mean of them with weights that
+// add up to 1, so it lies between the smallest and the largest; half a step
+// of 8 bits either way allows for the filter's own rounding of the result.
+const float FILTER_ROUNDING = 0.5;
+float byteBoundAbove(uint b) { return (float(b) + FILTER_ROUNDING) / 255.0; }
+float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
+
+// True where the density is certainly 0 for a medium value of at most aHigh
+// and noise values of at least bLow (coarse) and eLow (fine): either the
+// coarse noise takes all the medium, or the fine noise takes what it leaves.
+// Rounding to nearest is monotonic, so the bounds hold through the subtraction
+// and the fused step of mediumDensity.
+bool densityZeroWithin(float aHigh, float bLow, float eLow) {
+    precise float cHigh = aHigh - bLow;
+    return aHigh <= bLow || fma(-eLow, 0.8, cHigh) < 0.0;
+}
+#endif
+
+#ifdef USES_MEDIUM_BOUNDS
 layout(set = 0, binding = BINDING_BRICK_MEDIUM_BOUNDS, std430) readonly buffer BrickMediumBoundBlock {
     uint brickMediumBounds[];
 };
+
+// The medium bounds pass's words for cell cellIndex (shared.h): which of its
+// blocks may hold density, and its flags.
+uvec3 cellSettleWords(uint cellIndex) {
+    uint first = uint(CELL_SETTLE_WORDS_FIRST) + uint(CELL_SETTLE_WORDS) * cellIndex;
+    return uvec3(brickMediumBounds[first], brickMediumBounds[first + 1u], brickMediumBounds[first + 2u]);
+}
 
 // Largest stored medium value, in 255ths, that a linear read at medium
 // coordinate u can weight (u inside the cube, give or take rounding). The read
@@ -325,23 +385,6 @@ uint mediumBoundAt(vec3 u) {
     return sidesReached > 1 ? max(bound, byteOfWord(words.y, uint(BRICK_AROUND % 4))) : bound;
 }
 
-// A value, in 255ths, that a linear read of the repeating noise volume at
-// coordinate v does not fall below: the entry of its half-texel stretch of
-// texel coordinates (medium_bounds.h; a sample within 1/64 texel of a
-// stretch's edge may take either entry).
-uint noiseFloorAt(vec3 v) {
-    precise vec3 c = fract(v) * float(NOISE_SIZE) - 0.5;
-    ivec3 j = ivec3(floor(c * float(NOISE_FLOOR_PER_TEXEL))) & (NOISE_FLOOR_GRID - 1);
-    uint index = uint(j.x + NOISE_FLOOR_GRID * j.y + NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * j.z);
-    return byteOfWord(noiseFloors[index >> 2u], index & 3u);
-}
-
-// A linear read of 8-bit texels is a weighted mean of them with weights that
-// add up to 1, so it lies between the smallest and the largest; half a step
-// of 8 bits either way allows for the filter's own rounding of the result.
-const float FILTER_ROUNDING = 0.5;
-float byteBoundAbove(uint b) { return (float(b) + FILTER_ROUNDING) / 255.0; }
-float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
 
 #ifdef USES_SHADOW_BOUNDS
 // Per texel of the shadow volume, the largest values a read near it can weight
@@ -381,16 +424,6 @@ bool shadowAtMostAt(vec3 s, float threshold) {
 // noise is read first: tuned on the counts at the benchmark's moments.
 const float FINE_NOISE_FIRST_GAP = 0.03;
 
-// True where the density is certainly 0 for a medium value of at most aHigh
-// and noise values of at least bLow (coarse) and eLow (fine): either the
-// coarse noise takes all the medium, or the fine noise takes what it leaves.
-// Rounding to nearest is monotonic, so the bounds hold through the subtraction
-// and the fused step of mediumDensity.
-bool densityZeroWithin(float aHigh, float bLow, float eLow) {
-    precise float cHigh = aHigh - bLow;
-    return aHigh <= bLow || fma(-eLow, 0.8, cHigh) < 0.0;
-}
-
 // The medium value a less the coarse noise b, then less 0.8 of the fine noise e
 // (a fused step), neither below 0.
 precise float erodedDensity(float a, float b, float e) {
@@ -404,14 +437,12 @@ precise float erodedDensity(float a, float b, float e) {
 // remaining reads (the callers treat any zero alike, whatever its sign). The
 // bounds of the medium's brick and of the noise at the two drifted points
 // decide first, before any read, and then again with each value read in
-// place of its bound.
-float mediumDensity(vec3 u, float T) {
+// place of its bound. Without them (bounded false) the floors stay below any
+// value and nothing is settled before it is read: the same density.
+float mediumDensityWithin(vec3 u, float T, bool bounded) {
     precise vec3 drift = u - vec3(0.08) * T;
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
 
-    // Without the bounds (frame.boundSkips 0) the floors stay below any value
-    // and nothing is settled before it is read.
-    bool bounded = frame.boundSkips != 0u;
     float bLow = -1.0;
     float eLow = -1.0;
     if (bounded) {
@@ -475,5 +506,10 @@ float mediumDensity(vec3 u, float T) {
     COUNT_WORK_IF(erodedDensity(a, b, e) == 0.0, WORK_IDLE_READS_ERODED_FINE, 3);
     COUNT_WORK_IF(erodedDensity(a, b, e) != 0.0, WORK_DENSE_SAMPLES, 1);
     return erodedDensity(a, b, e);
+}
+
+// The density with the bounds the frame asks for (frame.boundSkips).
+float mediumDensity(vec3 u, float T) {
+    return mediumDensityWithin(u, T, frame.boundSkips != 0u);
 }
 #endif

@@ -66,7 +66,7 @@ RadiancePayload traceMedium(vec3 origin, vec3 direction, float tMax) {
         float tEnter;
         float tExit;
         while (nextOccupiedCell(walk, tEnter, tExit)) {
-            if (radianceCellMarch(tEnter, tExit, origin, direction, x, y)) {
+            if (radianceCellMarch(tEnter, tExit, origin, direction, walk.reportedCell, x, y)) {
                 y = 0.0;
                 break;
             }

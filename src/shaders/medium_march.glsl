@@ -10,14 +10,69 @@
 // may stop there.
 const float SATURATED_DEPTH = 32.0;
 
-// Adds the optical depth of the medium along [tEnter, tExit] to A: a shadow ray
-// of the volume trace.
-float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, float A) {
+// What the medium bounds pass settled of one cell for this frame: which of its
+// 64 blocks of 2^3 voxels may hold density (none: every sample of the cell is
+// 0). Without the bound skips nothing is settled.
+struct CellSettling {
+    uvec2 liveBlocks; // bit x + 4y + 16(z & 1) of word z / 2: block (x, y, z) may hold density
+    ivec3 firstBlock; // the cell's first block
+    bool lookups;     // the samples of live blocks look up their own bounds
+};
+
+const uint ALL_LIVE = 0xffffffffu;
+
+CellSettling cellSettling(uint cellIndex) {
+    CellSettling c;
+    c.liveBlocks = uvec2(ALL_LIVE);
+    c.lookups = false;
+    ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
+                 (CELL_GRID - 1);
+    c.firstBlock = cell * SETTLE_BLOCKS_PER_CELL;
+    if (frame.boundSkips != 0u) {
+        uvec3 words = cellSettleWords(cellIndex);
+        c.liveBlocks = words.xy;
+        c.lookups = (words.z & CELL_SAMPLE_LOOKUPS) != 0u;
+    }
+    return c;
+}
+
+bool settledWhole(CellSettling c) {
+    return c.liveBlocks == uvec2(0u);
+}
+
+// The density at a sample of the cell: 0 without a read in a settled block.
+// The sample lies in the cell's box, give or take its rounding, and so in the
+// block its coordinates fall in (multiplying by a power of two is exact), or
+// a block at the cell's side for one that strays out of the box: the bounds
+// pass settled each block for every sample within a sixteenth of a texel of
+// it. Samples of live blocks look up their own bounds where the pass says so.
+float settledDensity(CellSettling c, vec3 u, float T) {
+    if (c.liveBlocks != uvec2(ALL_LIVE)) {
+        COUNT_WORK_ITEMS(WORK_BLOCK_CHECKS, 1);
+        ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
+        ivec3 s = clamp(block - c.firstBlock, ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
+        uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;
+        if (((word >> uint(s.x + 4 * s.y + 16 * (s.z & 1))) & 1u) == 0u) {
+            COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
+            return 0.0;
+        }
+    }
+    return mediumDensityWithin(u, T, c.lookups);
+}
+
+// Adds the optical depth of the medium along [tEnter, tExit] of cell cellIndex
+// to A: a shadow ray of the volume trace. A cell settled whole adds 0.
+float opticalDepthCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex, float A) {
     float T = frame.demoTime;
+    CellSettling settling = cellSettling(cellIndex);
+    if (settledWhole(settling)) {
+        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
+        return A;
+    }
     IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
     for (int i = 0; i < march.n; ++i) {
         COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
-        A = fma(mediumDensity(march.u, T), march.s, A);
+        A = fma(settledDensity(settling, march.u, T), march.s, A);
         advanceIntervalMarch(march);
     }
     return A;
@@ -69,15 +124,25 @@ precise float lightArriving(float mu, float shadow, float intensity) {
 // fallen to the opaque threshold; the remaining samples are then skipped.
 // Neither quantity is weighted by the other, so the result does not depend on
 // the order in which traversal reports the cells.
-bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, inout precise float x, inout precise float y) {
+//
+// A cell settled whole changes neither; like a march of its samples, all 0, it
+// reports the ray opaque only where it already was (a traced ray's later
+// cells after an accepted hit).
+bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex, inout precise float x,
+                       inout precise float y) {
     float T = frame.demoTime;
     vec3 Lp = scene.lightPosition;
     float intensity = scene.lightIntensity;
 
+    CellSettling settling = cellSettling(cellIndex);
+    if (settledWhole(settling)) {
+        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
+        return y <= OPAQUE_TRANSMITTANCE;
+    }
     IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
     for (int i = 0; i < march.n; ++i) {
         COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
-        float rho = mediumDensity(march.u, T);
+        float rho = settledDensity(settling, march.u, T);
         // A sample without medium changes nothing: its attenuation is exp(0) = 1
         // and its light term is multiplied by 0. Skipped, reads and all.
         if (rho != 0.0) {

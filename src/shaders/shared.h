@@ -86,6 +86,28 @@ using uint = uint32_t;
 // of texels k and k + 1 (the shadow bounds pass).
 #define NOISE_FLOOR_PER_TEXEL 2
 #define NOISE_FLOOR_GRID 256 // NOISE_SIZE x NOISE_FLOOR_PER_TEXEL entries per axis
+// Blocks of 2^3 voxels (4 per cell edge) settled before their samples are
+// marched. After its floors, NoiseFloors holds two tables of the least floor
+// over a window of entries, for a block's coarse and fine noise reads: entry
+// j (NOISE_FLOOR_GRID per axis, x fastest, a byte each, four to a word) is the
+// least floor of entries j to j + window - 1 (wrapping) on each axis. Then,
+// per cell, the medium bounds pass writes into BrickMediumBounds after the
+// bricks' records CELL_SETTLE_WORDS words (CELL_SETTLE_WORDS_FIRST on, cells x
+// fastest): bit x + 4y + 16(z - 2w) of word w set where block (x, y, z) of
+// the cell may hold density, then a word of flags: CELL_SAMPLE_LOOKUPS where
+// the samples of its live blocks look their own bounds up. Words of all ones
+// (the bounds of no frame) settle nothing whole.
+#define SETTLE_BLOCK_VOXELS 2
+#define SETTLE_BLOCKS_PER_CELL 4 // per axis
+#define SETTLE_BLOCK_GRID 256    // per axis of the medium volume
+#define NOISE_WINDOW_COARSE 3 // entries of a block's coarse reads, margins and all
+#define NOISE_WINDOW_FINE 6   // entries of a block's fine reads
+#define NOISE_WINDOW_COARSE_FIRST (NOISE_FLOOR_GRID * NOISE_FLOOR_GRID * NOISE_FLOOR_GRID) // bytes
+#define NOISE_WINDOW_FINE_FIRST (2 * NOISE_WINDOW_COARSE_FIRST)
+#define NOISE_FLOOR_BYTES (3 * NOISE_WINDOW_COARSE_FIRST)
+#define CELL_SETTLE_WORDS_FIRST (BRICK_GRID * BRICK_GRID * BRICK_GRID * BRICK_FACE_WORDS)
+#define CELL_SETTLE_WORDS 3
+#define CELL_SAMPLE_LOOKUPS 1u
 
 // VolumeSet slots (bindings 3 and 4).
 #define SLOT_MEDIUM 0

@@ -80,6 +80,11 @@
 // The glow's shadow reads (a subset of the shadow reads above; the others
 // are the lit medium samples' light terms).
 #define WORK_READS_SHADOW_GLOW 37
-#define WORK_KIND_COUNT 38
+// Cells a march passes over whole, their bricks all settled by the medium
+// bounds pass; march samples tested against their cell's settled bricks (a
+// settled one's sample is counted with WORK_SAMPLES_UNREAD).
+#define WORK_CELLS_SETTLED 38
+#define WORK_BLOCK_CHECKS 39
+#define WORK_KIND_COUNT 40
 
 #endif

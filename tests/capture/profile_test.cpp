@@ -254,7 +254,8 @@ TEST(CaptureProfile, CountedFrameAndWorkTableHoldTheFiguresWorkedOutByHand) {
         (counted("3D reads: shadow") - counted("3D reads: shadow, glow")) * i.shadowRead +
         counted("any-hit calls") * i.cellMarch + counted("glow steps") * i.glowStep +
         counted("glow steps replayed") * i.glowReplayStep + counted("primary rays") / 2.0 * i.pixel +
-        counted("transcendentals, all") * i.specialFunctionExtra;
+        counted("transcendentals, all") * i.specialFunctionExtra +
+        counted("samples block-checked") * i.blockCheck;
     auto cellCounted = [&](const char* row) { return work[row][kCell]; };
     const double cellInstructions =
         cellCounted("cell: voxels made") * (i.voxel + i.voxelBrickMaxima) +

@@ -117,9 +117,12 @@ const double kTexelOffsets[] = {0.0005, 0.03, 0.0625, 0.075, 0.08, 0.1, 0.25, 0.
 TEST(MediumBounds, NoiseFloorsOnTheDeviceAreThoseOfItsNoise) {
     GpuHarness& h = GpuHarness::get();
     const std::vector<uint8_t> onDevice = readWhole(h.demo().descriptors.noiseFloors);
-    const std::vector<uint8_t> expected = noiseFloors(h.readNoiseVolume().data());
-    ASSERT_EQ(onDevice.size(), expected.size());
-    EXPECT_TRUE(onDevice == expected);
+    const std::vector<uint8_t> noise = h.readNoiseVolume();
+    const std::vector<uint8_t> expected = noiseFloors(noise.data());
+    // The floors, then their window minima (noiseFloorWindowMinima's own test).
+    ASSERT_EQ(onDevice.size(), size_t(NOISE_FLOOR_BYTES));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), onDevice.begin()));
+    EXPECT_TRUE(onDevice == noiseFloorTables(noise.data()));
     const size_t above = size_t(std::count_if(expected.begin(), expected.end(), [](uint8_t f) { return f > 0; }));
     std::printf("noise floor entries above 0: %zu of %zu\n", above, expected.size());
     EXPECT_GT(above, expected.size() / 4);
@@ -313,6 +316,98 @@ TEST(MediumBounds, LookupsBoundEveryTexelADriverMayWeight) {
     EXPECT_EQ(failures[0] + failures[1] + failures[2], 0u);
 }
 
+// Every block of 2^3 voxels the medium bounds pass settles holds no density at
+// any sample a march can take in it: checked against this frame's medium (the
+// largest voxel within one of the block, which any read from it can weight)
+// and the floors of every noise entry its samples' two drifted reads can fall
+// in, counted out one by one from the block's coordinates, at moments with
+// each part of the medium. Blocks settled by the noise over some medium, and
+// occupied cells settled whole, occur at each.
+TEST(MediumBounds, SettledBlocksHoldNoDensityAtAnySample) {
+    GpuHarness& h = GpuHarness::get();
+    const std::vector<uint8_t> floors = noiseFloors(h.readNoiseVolume().data());
+    constexpr int kBlocks = SETTLE_BLOCK_GRID, kPerCell = SETTLE_BLOCKS_PER_CELL, kCells = CELL_GRID;
+    // How far a sample may stray from its block's box (medium coordinates) by
+    // the rounding of its march, and how far the drifts' float rounding moves
+    // a texel coordinate: both well above what they can be.
+    constexpr double kStray = 1e-5, kDriftRounding = 2e-3;
+    auto leastFloor = [&](const std::array<int, 3>& block, double scale, const double drift[3]) {
+        int first[3], last[3];
+        for (int a = 0; a < 3; ++a) {
+            const double lo = (scale * (double(block[a]) / kBlocks - kStray) - drift[a]) * kNoise - 0.5 - kDriftRounding;
+            const double hi = (scale * (double(block[a] + 1) / kBlocks + kStray) - drift[a]) * kNoise - 0.5 + kDriftRounding;
+            first[a] = int(std::floor(lo * NOISE_FLOOR_PER_TEXEL));
+            last[a] = int(std::floor(hi * NOISE_FLOOR_PER_TEXEL));
+        }
+        auto wrap = [](int j) { return ((j % NOISE_FLOOR_GRID) + NOISE_FLOOR_GRID) % NOISE_FLOOR_GRID; };
+        uint8_t least = 255;
+        for (int z = first[2]; z <= last[2]; ++z)
+            for (int y = first[1]; y <= last[1]; ++y)
+                for (int x = first[0]; x <= last[0]; ++x)
+                    least = std::min(least, floors[(size_t(wrap(z)) * NOISE_FLOOR_GRID + wrap(y)) * NOISE_FLOOR_GRID +
+                                                   wrap(x)]);
+        return least;
+    };
+    for (float T : {20.0f, 50.0f, 140.0f, 180.0f}) {
+        SCOPED_TRACE("T = " + std::to_string(T));
+        h.runFrame(T, FrameScope::Cell);
+        const std::vector<uint8_t> medium = h.readMediumVolume();
+        const std::vector<uint8_t> bounds = readWhole(h.demo().descriptors.brickMediumBounds);
+        const std::vector<gpu_shared::CellAabb> boxes = h.readCellAabbs();
+        ASSERT_EQ(bounds.size(), (size_t(CELL_SETTLE_WORDS_FIRST) + size_t(CELL_SETTLE_WORDS) * kCells * kCells * kCells) * 4);
+        // The largest voxel within one of each voxel: along x, then y, then z.
+        std::vector<uint8_t> near(medium), pass(medium.size());
+        for (size_t stride : {size_t(1), size_t(kMedium), size_t(kMedium) * kMedium}) {
+            for (size_t i = 0; i < near.size(); ++i) {
+                const int at = int(i / stride % kMedium);
+                uint8_t m = near[i];
+                if (at > 0) m = std::max(m, near[i - stride]);
+                if (at < kMedium - 1) m = std::max(m, near[i + stride]);
+                pass[i] = m;
+            }
+            near.swap(pass);
+        }
+        const double coarseDrift[3] = {double(0.08f) * T, double(0.08f) * T, double(0.08f) * T};
+        const double fineDrift[3] = {double(0.04f) * T, double(0.04f) * T, double(0.01f) * T};
+        size_t settled = 0, settledOverMedium = 0, wrong = 0, wholeOccupied = 0;
+        for (int cz = 0; cz < kCells; ++cz)
+            for (int cy = 0; cy < kCells; ++cy)
+                for (int cx = 0; cx < kCells; ++cx) {
+                    const size_t cell = (size_t(cz) * kCells + cy) * kCells + cx;
+                    uint32_t words[2];
+                    std::memcpy(words, bounds.data() + 4 * (CELL_SETTLE_WORDS_FIRST + CELL_SETTLE_WORDS * cell), 8);
+                    const bool occupied = boxes[cell].minCorner.x != boxes[cell].maxCorner.x;
+                    wholeOccupied += occupied && words[0] == 0 && words[1] == 0;
+                    for (int n = 0; n < kPerCell * kPerCell * kPerCell; ++n) {
+                        if ((words[n / 32] >> (n % 32)) & 1u) continue;
+                        ++settled;
+                        const std::array<int, 3> block{cx * kPerCell + n % 4, cy * kPerCell + n / 4 % 4,
+                                                       cz * kPerCell + n / 16};
+                        uint8_t a = 0;
+                        for (int v = 0; v < 8; ++v)
+                            a = std::max(a, near[(size_t(2 * block[2] + v / 4) * kMedium + 2 * block[1] + v / 2 % 2) *
+                                                     kMedium + 2 * block[0] + v % 2]);
+                        if (a == 0) continue;
+                        ++settledOverMedium;
+                        // As mediumDensity decides from bounds, in its float arithmetic.
+                        const float aHigh = (float(a) + 0.5f) / 255.0f;
+                        const float bLow = (float(leastFloor(block, 1.0, coarseDrift)) - 0.5f) / 255.0f;
+                        const float eLow = (float(leastFloor(block, 4.0, fineDrift)) - 0.5f) / 255.0f;
+                        const float cHigh = aHigh - bLow;
+                        if (!(aHigh <= bLow || std::fma(-eLow, 0.8f, cHigh) < 0.0f) && wrong++ < 5)
+                            ADD_FAILURE() << "block (" << block[0] << ", " << block[1] << ", " << block[2]
+                                          << ") settled over medium " << int(a) << " with noise floors "
+                                          << 255.0f * bLow + 0.5f << " and " << 255.0f * eLow + 0.5f;
+                    }
+                }
+        std::printf("T = %g: %zu blocks settled, %zu of them over some medium; %zu occupied cells settled whole\n", T,
+                    settled, settledOverMedium, wholeOccupied);
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(settledOverMedium, 0u);
+        EXPECT_GT(wholeOccupied, 0u);
+    }
+}
+
 // Frames with every skip and frames with none (FrameUniforms::boundSkips 0,
 // as on a CPU renderer) are the same to the byte: the picture and the shadow
 // volume, at the benchmark's moments and two others (the wobbling shape, the
@@ -330,7 +425,7 @@ TEST(MediumBounds, SkippedReadsKeepEveryByte) {
     };
     const Moment moments[] = {{20.0f, CellWay::Traced},  {50.0f, CellWay::Traced},  {100.0f, CellWay::Traced},
                               {140.0f, CellWay::Traced}, {180.0f, CellWay::Traced}, {45.0f, CellWay::Traced},
-                              {187.0f, CellWay::Traced}, {140.0f, CellWay::Walk}};
+                              {187.0f, CellWay::Traced}, {140.0f, CellWay::Walk},   {50.0f, CellWay::Walk}};
     for (const Moment& m : moments) {
         SCOPED_TRACE("T = " + std::to_string(m.T) + ", " + cellWayName(m.way));
         h.setCellWay(m.way);

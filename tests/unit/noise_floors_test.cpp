@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -119,4 +120,45 @@ TEST(NoiseFloors, FloorsAreTheReadsNotJustTheLeastTexel) {
             }
     EXPECT_EQ(belowTexels, 0u);
     EXPECT_GT(above, entries / 2);
+}
+
+// The window minima that settle a whole block of voxels: at random entries and
+// at every entry whose window wraps round a face, each is exactly the least of
+// its window's floors, counted out one by one, for both windows the blocks use.
+// The floors are random bytes with rare low ones, so that a window one entry
+// short or long, or one that does not wrap, picks a different least.
+TEST(NoiseFloors, WindowMinimaAreTheLeastOfEveryFloorInTheirWindow) {
+    std::mt19937 random(11);
+    std::vector<uint8_t> floors(size_t(kEntries) * kEntries * kEntries);
+    std::uniform_int_distribution<int> high(100, 255);
+    std::uniform_int_distribution<size_t> anywhere(0, floors.size() - 1);
+    for (uint8_t& f : floors) f = uint8_t(high(random));
+    for (int n = 0; n < 40000; ++n) floors[anywhere(random)] = uint8_t(n % 100);
+
+    std::uniform_int_distribution<int> anyEntry(0, kEntries - 1);
+    for (int window : {NOISE_WINDOW_COARSE, NOISE_WINDOW_FINE}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        const std::vector<uint8_t> minima = noiseFloorWindowMinima(floors, window);
+        ASSERT_EQ(minima.size(), floors.size());
+        std::vector<std::array<int, 3>> entries;
+        for (int n = 0; n < 20000; ++n) entries.push_back({anyEntry(random), anyEntry(random), anyEntry(random)});
+        for (int n = 0; n < 2000; ++n) // windows that wrap on one axis or all three
+            entries.push_back({kEntries - 1 - n % window, n % 3 ? anyEntry(random) : kEntries - 2, anyEntry(random)});
+        size_t wrong = 0, belowTheFirst = 0;
+        for (const auto& j : entries) {
+            uint8_t least = 255;
+            for (int dz = 0; dz < window; ++dz)
+                for (int dy = 0; dy < window; ++dy)
+                    for (int dx = 0; dx < window; ++dx)
+                        least = std::min(least, floorOf(floors, (j[0] + dx) % kEntries, (j[1] + dy) % kEntries,
+                                                        (j[2] + dz) % kEntries));
+            const uint8_t got = minima[(size_t(j[2]) * kEntries + j[1]) * kEntries + j[0]];
+            if (got != least && wrong++ < 5)
+                ADD_FAILURE() << "entry (" << j[0] << ", " << j[1] << ", " << j[2] << "): " << int(got) << ", least "
+                              << int(least);
+            belowTheFirst += least < floorOf(floors, j[0], j[1], j[2]);
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(belowTheFirst, entries.size() / 4) << "too few windows whose least is not their first entry";
+    }
 }

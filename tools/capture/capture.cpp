@@ -301,6 +301,8 @@ std::string workTable(const WorkCounts& counts) {
         {"cell: figure lookups", {WORK_CELL_FIGURE}},
         {"cells proven empty", {WORK_CELLS_PROVEN_EMPTY}},
         {"re-traced pixels", {WORK_RETRACED_PIXELS}},
+        {"cells settled whole", {WORK_CELLS_SETTLED}},
+        {"samples block-checked", {WORK_BLOCK_CHECKS}},
     };
     std::vector<const char*> columns;
     for (const Pass& p : passes) columns.push_back(p.name);
