@@ -146,7 +146,7 @@ std::string ladderEstimateTable() {
         {"voxel: embedded shape", i.voxelShape},    {"square-frame test", i.frameTest},
         {"figure lookup", i.figureLookup},          {"voxel: brick maxima", i.voxelBrickMaxima},
         {"cell proven empty", i.cellProvenEmpty},   {"special function, extra", i.specialFunctionExtra},
-        {"sample's settled-block test", i.blockCheck},
+        {"sample's settled-block test", i.blockCheck}, {"glow step replayed", i.glowReplayStep},
     };
     for (const auto& [name, value] : rows) {
         std::snprintf(line, sizeof line, "%-30s %8.1f\n", name, value);

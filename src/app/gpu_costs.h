@@ -61,12 +61,12 @@ inline constexpr ProgramInstructions kInstructions = {
     /*boundLookup*/ 42.7, // 128 for the three lookups and their decisions (the brick's alone 57)
     /*mediumRead*/ 17,   // 145 for the density on all paths, less the lookups
     /*denseSample*/ 5,   // 97 for a sample with medium, less its light terms
-    /*shadowRead*/ 92,
-    /*cellMarch*/ 21,
-    /*gridStep*/ 61,
-    /*glowStep*/ 90.5,   // the loop's body alone (153 was the loop removed with the set-up it feeds)
-    /*pixel*/ 1421,      // 2 eyes x 588 (the walked main render's 1425 less its two marches, two walks and
-                         // glow), and 2 x 122.5: each eye's glow set-up (its box, step, reach's stretch)
+    /*shadowRead*/ 94,
+    /*cellMarch*/ 22,
+    /*gridStep*/ 61,     // not re-derived since: removing the walk's loop now drops its set-up with it
+    /*glowStep*/ 91,     // the loop's body alone (153 was the loop removed with the set-up it feeds)
+    /*pixel*/ 656,       // the eyes take turns in one loop: 70 before it, 2 x 224 in it, 32 after, and
+                         // 2 x 53 for each eye's stretch of the light's reach
     // The cell pass as cut (cell.rgen: ingredients decided per cell before
     // any voxel, the brick maxima in registers): cost_variants.py --program
     // "cell pass". The removals do not add up (each also frees registers), so
@@ -188,9 +188,11 @@ inline constexpr PassWork kReferenceCell = {.invocations = kCellInvocations,
                                             .cellsProvenEmpty = 47'883};
 // The volume trace traces 161,920 of its 262,144 texels (the others no read
 // weights). The marches settle blocks of voxels before their samples (the
-// medium bounds pass): the traced way's per-sample counts (reads of the
-// medium, dense samples, block tests) are the walk's, which marches the same
-// cells' samples.
+// medium bounds pass, whose lookups count with the cell pass's). The main
+// render's glow, the same both ways, evaluates 140,674,380 of its 238,344,373
+// steps, replays 22,333,355 of the others and reads the shadow volume
+// 113,630,166 times: priced in its steps, so not among the shadow reads here
+// (the lit samples' light terms).
 inline constexpr PassWork kReferenceVolumeTraceTraced = {.invocations = kVolumeTraceInvocations,
                                                          .candidates = 4'007'200,
                                                          .samples = 14'820'634,
@@ -214,28 +216,30 @@ inline constexpr PassWork kReferenceVolumeTraceWalk = {.invocations = kVolumeTra
 inline constexpr PassWork kReferenceMainTraced = {.invocations = kReferencePixels,
                                                   .candidates = 235'892'093,
                                                   .samples = 937'572'465,
-                                                  .mediumReads = 884'127'572,
-                                                  .denseSamples = 800'783'972,
-                                                  .shadowReads = 496'515'424,
+                                                  .mediumReads = 884'127'562,
+                                                  .denseSamples = 800'783'962,
+                                                  .shadowReads = 382'885'256,
                                                   .boundLookups = 240'325'122,
                                                   .cellMarches = 235'891'838,
-                                                  .glowSteps = 238'344'373,
+                                                  .glowSteps = 140'674'380,
                                                   .reads = 3'113'249'129,
-                                                  .specialFunctions = 3'751'871'253,
+                                                  .specialFunctions = 3'754'278'812,
                                                   .pixels = kReferencePixels,
-                                                  .blockChecks = 108'672'612};
+                                                  .glowReplays = 22'333'355,
+                                                  .blockChecks = 108'672'610};
 inline constexpr PassWork kReferenceMainWalk = {.invocations = kReferencePixels,
                                                 .samples = 937'572'477,
                                                 .mediumReads = 884'127'572,
                                                 .denseSamples = 800'783'972,
-                                                .shadowReads = 496'515'424,
+                                                .shadowReads = 382'885'258,
                                                 .boundLookups = 240'325'122,
                                                 .cellMarches = 235'891'844,
                                                 .gridSteps = 288'651'747,
-                                                .glowSteps = 238'344'373,
+                                                .glowSteps = 140'674'380,
                                                 .reads = 3'113'249'161,
-                                                .specialFunctions = 3'751'871'277,
+                                                .specialFunctions = 3'754'278'836,
                                                 .pixels = kReferencePixels,
+                                                .glowReplays = 22'333'355,
                                                 .blockChecks = 108'672'612};
 
 // Nanoseconds per invocation of each pass, by way, and per build, on one GPU
