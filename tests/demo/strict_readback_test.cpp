@@ -25,7 +25,8 @@ TEST(StrictDeviceReadback, FramesAreReadThroughHostCachedMemory) {
     EXPECT_TRUE(validationWasActive(capture.output()));
     // 320x180 pixels of 4 bytes; type 3 is the layer's host-visible, coherent and cached type.
     EXPECT_EQ(strict.count("mapped 230400 bytes of memory type 3"), 1u) << strict.log();
-    // The noise volume, 256^3 bytes, read back at start-up to make the noise floors.
-    EXPECT_EQ(strict.count("mapped 16777216 bytes of memory type 3"), 1u) << strict.log();
+    // The noise volume read back at start-up into the buffer that then uploads the noise floors
+    // and their two window minima (3 x 256^3 bytes).
+    EXPECT_EQ(strict.count("mapped 50331648 bytes of memory type 3"), 1u) << strict.log();
     EXPECT_EQ(validationMessages(capture.output()), 0u) << capture.output().substr(0, 4000);
 }
