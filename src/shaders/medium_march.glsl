@@ -15,7 +15,7 @@ const float SATURATED_DEPTH = 32.0;
 // 0). Without the bound skips nothing is settled.
 struct CellSettling {
     uvec2 liveBlocks; // bit x + 4y + 16(z & 1) of word z / 2: block (x, y, z) may hold density
-    ivec3 firstBlock; // the cell's first block
+    uint cellIndex;   // the cell (its first block is made where a sample is tested)
     bool lookups;     // the samples of live blocks look up their own bounds
 };
 
@@ -25,15 +25,22 @@ CellSettling cellSettling(uint cellIndex) {
     CellSettling c;
     c.liveBlocks = uvec2(ALL_LIVE);
     c.lookups = false;
-    ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
-                 (CELL_GRID - 1);
-    c.firstBlock = cell * SETTLE_BLOCKS_PER_CELL;
+    c.cellIndex = cellIndex;
     if (frame.boundSkips != 0u) {
         uvec3 words = cellSettleWords(cellIndex);
         c.liveBlocks = words.xy;
         c.lookups = (words.z & CELL_SAMPLE_LOOKUPS) != 0u;
     }
     return c;
+}
+
+// The first block of cell cellIndex. Made from the index at each test rather
+// than kept across the cell's march: three values fewer live through the
+// samples' reads (the main render's register peak).
+ivec3 firstBlockOfCell(uint cellIndex) {
+    ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
+                 (CELL_GRID - 1);
+    return cell * SETTLE_BLOCKS_PER_CELL;
 }
 
 bool settledWhole(CellSettling c) {
@@ -50,7 +57,7 @@ float settledDensity(CellSettling c, vec3 u, float T) {
     if (c.liveBlocks != uvec2(ALL_LIVE)) {
         COUNT_WORK_ITEMS(WORK_BLOCK_CHECKS, 1);
         ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
-        ivec3 s = clamp(block - c.firstBlock, ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
+        ivec3 s = clamp(block - firstBlockOfCell(c.cellIndex), ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
         uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;
         if (((word >> uint(s.x + 4 * s.y + 16 * (s.z & 1))) & 1u) == 0u) {
             COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
