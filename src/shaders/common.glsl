@@ -336,9 +336,8 @@ float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
 // and noise values of at least bLow (coarse) and eLow (fine): either the
 // coarse noise takes all the medium, or the fine noise takes what it leaves.
 // Rounding to nearest is monotonic, so the bounds hold through the subtraction
-// and the fused step of mediumDensity.
-// Where the coarse noise leaves cHigh = aHigh - bLow > 0, the fine noise
-// alone decides.
+// and the fused step of mediumDensity. Where the coarse noise leaves
+// cHigh = aHigh - bLow > 0, the fine noise's test alone decides.
 bool fineNoiseTakesTheRest(float cHigh, float eLow) {
     return fma(-eLow, 0.8, cHigh) < 0.0;
 }
@@ -429,7 +428,8 @@ bool shadowAtMostAt(vec3 s, float threshold) {
 // noise is read first: tuned on the counts at the benchmark's moments.
 const float FINE_NOISE_FIRST_GAP = 0.03;
 
-// The noise floors of a sample without bounds: below every value read.
+// The noise floors of a sample without bounds: below every value read (the
+// volumes are 8-bit unorm, in [0, 1]).
 const float NO_FLOOR = -1.0;
 
 // The medium value a less the coarse noise b, then less 0.8 of the fine noise e
