@@ -336,10 +336,14 @@ float byteBoundBelow(uint b) { return (float(b) - FILTER_ROUNDING) / 255.0; }
 // and noise values of at least bLow (coarse) and eLow (fine): either the
 // coarse noise takes all the medium, or the fine noise takes what it leaves.
 // Rounding to nearest is monotonic, so the bounds hold through the subtraction
-// and the fused step of mediumDensity.
+// and the fused step of mediumDensity. Where the coarse noise leaves
+// cHigh = aHigh - bLow > 0, the fine noise's test alone decides.
+bool fineNoiseTakesTheRest(float cHigh, float eLow) {
+    return fma(-eLow, 0.8, cHigh) < 0.0;
+}
 bool densityZeroWithin(float aHigh, float bLow, float eLow) {
     precise float cHigh = aHigh - bLow;
-    return aHigh <= bLow || fma(-eLow, 0.8, cHigh) < 0.0;
+    return aHigh <= bLow || fineNoiseTakesTheRest(cHigh, eLow);
 }
 #endif
 
@@ -424,6 +428,10 @@ bool shadowAtMostAt(vec3 s, float threshold) {
 // noise is read first: tuned on the counts at the benchmark's moments.
 const float FINE_NOISE_FIRST_GAP = 0.03;
 
+// The noise floors of a sample without bounds: below every value read (the
+// volumes are 8-bit unorm, in [0, 1]).
+const float NO_FLOOR = -1.0;
+
 // The medium value a less the coarse noise b, then less 0.8 of the fine noise e
 // (a fused step), neither below 0.
 precise float erodedDensity(float a, float b, float e) {
@@ -443,8 +451,12 @@ float mediumDensityWithin(vec3 u, float T, bool bounded) {
     precise vec3 drift = u - vec3(0.08) * T;
     precise vec3 fineDrift = 4.0 * u - vec3(0.04, 0.04, 0.01) * T;
 
-    float bLow = -1.0;
-    float eLow = -1.0;
+    // Without bounds the floors stay at NO_FLOOR, below any value: the tests
+    // against them then settle nothing, and they are made without asking
+    // again whether the sample is bounded (which would keep that lane mask
+    // live through the reads; byteBoundBelow is never NO_FLOOR).
+    float bLow = NO_FLOOR;
+    float eLow = NO_FLOOR;
     if (bounded) {
         COUNT_WORK_ITEMS(WORK_BOUND_LOOKUPS, 1);
         uint mediumBound = mediumBoundAt(u);
@@ -464,22 +476,24 @@ float mediumDensityWithin(vec3 u, float T, bool bounded) {
 
     COUNT_WORK_ITEMS(WORK_READS_MEDIUM, 1);
     float a = textureLod(volumeSamplers[SLOT_MEDIUM], u, 0.0).r;
-    if (a == 0.0) {
-        COUNT_WORK_ITEMS(WORK_IDLE_READS_EMPTY_MEDIUM, 1);
-        return 0.0;
-    }
-    if (bounded && densityZeroWithin(a, bLow, eLow)) {
-        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 1);
+    // Each test that settles the sample is folded into one branch with the
+    // one before it, where both return 0: every nested branch keeps a lane
+    // mask live through the reads after it.
+    COUNT_WORK_IF(a == 0.0, WORK_IDLE_READS_EMPTY_MEDIUM, 1);
+    COUNT_WORK_IF(a != 0.0 && densityZeroWithin(a, bLow, eLow), WORK_IDLE_READS_ERODED, 1);
+    if (a == 0.0 || densityZeroWithin(a, bLow, eLow)) {
         return 0.0;
     }
     // Which noise to read next: where the coarse noise would have to rise well
     // above its floor to take all the medium, the fine noise is the likelier
     // to settle it (either order gives the same density).
     precise float coarseGap = a - bLow;
-    if (bounded && coarseGap > FINE_NOISE_FIRST_GAP) {
+    if (bLow != NO_FLOOR && coarseGap > FINE_NOISE_FIRST_GAP) {
         COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
         float e = textureLod(volumeSamplers[SLOT_NOISE], fineDrift, 0.0).r;
-        if (densityZeroWithin(a, bLow, e)) {
+        // The gap is above 0, so a > bLow: densityZeroWithin(a, bLow, e) is
+        // the fine noise's test alone (one lane mask fewer kept over the read).
+        if (fineNoiseTakesTheRest(coarseGap, e)) {
             COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
             return 0.0;
         }
@@ -492,13 +506,11 @@ float mediumDensityWithin(vec3 u, float T, bool bounded) {
     }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);
     float b = textureLod(volumeSamplers[SLOT_NOISE], drift, 0.0).r;
+    // densityZeroWithin(a, b, eLow) holds where c = max(a - b, 0) is 0 (a <= b).
     precise float c = max(a - b, 0.0);
-    if (c == 0.0) {
-        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED, 2);
-        return 0.0;
-    }
-    if (bounded && densityZeroWithin(a, b, eLow)) {
-        COUNT_WORK_ITEMS(WORK_IDLE_READS_ERODED_FINE, 2);
+    COUNT_WORK_IF(c == 0.0, WORK_IDLE_READS_ERODED, 2);
+    COUNT_WORK_IF(c != 0.0 && densityZeroWithin(a, b, eLow), WORK_IDLE_READS_ERODED_FINE, 2);
+    if (densityZeroWithin(a, b, eLow)) {
         return 0.0;
     }
     COUNT_WORK_ITEMS(WORK_READS_NOISE, 1);

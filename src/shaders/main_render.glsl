@@ -379,15 +379,21 @@ vec3 exactPixel(PixelPoint p, float t) {
 
 // The same where the eyes' glows are known already: the rest of each view is
 // made again rather than kept across the other eye's traces, and the glow's
-// march is not repeated.
+// march is not repeated. The turn's glow and the left eye's colour are
+// carried from turn to turn rather than picked by the eye's index, whose test
+// would otherwise be kept (a lane mask) across the traces.
 vec3 exactPixelWithGlows(PixelPoint p, vec2 glow, float t) {
-    vec3 colour[2];
+    vec3 left = vec3(0.0);
+    vec3 colour = vec3(0.0);
+    float eyeGlow = glow.x;
     [[dont_unroll]] for (int e = 0; e < 2; ++e) {
+        left = colour;
         EyeView v = eyeViewBeforeGlow(e, p, t);
-        v.glow = glow[e];
-        colour[e] = tracedEyeColour(v, t);
+        v.glow = eyeGlow;
+        colour = tracedEyeColour(v, t);
+        eyeGlow = glow.y;
     }
-    return toneMappedPair(colour[0], colour[1]);
+    return toneMappedPair(left, colour);
 }
 
 #endif

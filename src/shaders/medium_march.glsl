@@ -15,25 +15,41 @@ const float SATURATED_DEPTH = 32.0;
 // 0). Without the bound skips nothing is settled.
 struct CellSettling {
     uvec2 liveBlocks; // bit x + 4y + 16(z & 1) of word z / 2: block (x, y, z) may hold density
-    ivec3 firstBlock; // the cell's first block
-    bool lookups;     // the samples of live blocks look up their own bounds
+    uint cellWord;    // the cell's index, with SAMPLE_LOOKUPS_BIT where the samples of live
+                      // blocks look up their own bounds
 };
 
 const uint ALL_LIVE = 0xffffffffu;
 
+// Both facts a sample needs besides the blocks ride in one word, kept across
+// the cell's march in place of the cell's first block and a lane mask (the
+// main render's VGPR peak and, on wave64 families, the resolve's SGPR peak
+// lie inside the march); each sample makes them again from it. The index has
+// 18 bits (CELL_GRID^3 cells).
+const uint SAMPLE_LOOKUPS_BIT = 0x80000000u;
+
 CellSettling cellSettling(uint cellIndex) {
     CellSettling c;
     c.liveBlocks = uvec2(ALL_LIVE);
-    c.lookups = false;
-    ivec3 cell = ivec3(cellIndex, cellIndex / uint(CELL_GRID), cellIndex / uint(CELL_GRID * CELL_GRID)) &
-                 (CELL_GRID - 1);
-    c.firstBlock = cell * SETTLE_BLOCKS_PER_CELL;
+    c.cellWord = cellIndex;
     if (frame.boundSkips != 0u) {
         uvec3 words = cellSettleWords(cellIndex);
         c.liveBlocks = words.xy;
-        c.lookups = (words.z & CELL_SAMPLE_LOOKUPS) != 0u;
+        if ((words.z & CELL_SAMPLE_LOOKUPS) != 0u) c.cellWord |= SAMPLE_LOOKUPS_BIT;
     }
     return c;
+}
+
+bool sampleLookups(CellSettling c) {
+    return (c.cellWord & SAMPLE_LOOKUPS_BIT) != 0u;
+}
+
+// The first block of the cell: its index's three 6-bit coordinates, times
+// the blocks per cell (the lookups bit lies above them).
+ivec3 firstBlockOfCell(CellSettling c) {
+    ivec3 cell = ivec3(c.cellWord, c.cellWord / uint(CELL_GRID), c.cellWord / uint(CELL_GRID * CELL_GRID)) &
+                 (CELL_GRID - 1);
+    return cell * SETTLE_BLOCKS_PER_CELL;
 }
 
 bool settledWhole(CellSettling c) {
@@ -47,17 +63,20 @@ bool settledWhole(CellSettling c) {
 // pass settled each block for every sample within a sixteenth of a texel of
 // it. Samples of live blocks look up their own bounds where the pass says so.
 float settledDensity(CellSettling c, vec3 u, float T) {
-    if (c.liveBlocks != uvec2(ALL_LIVE)) {
-        COUNT_WORK_ITEMS(WORK_BLOCK_CHECKS, 1);
-        ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
-        ivec3 s = clamp(block - c.firstBlock, ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
-        uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;
-        if (((word >> uint(s.x + 4 * s.y + 16 * (s.z & 1))) & 1u) == 0u) {
-            COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
-            return 0.0;
-        }
+    // The block's bit is made for every sample (integers, no read) and tested
+    // in one branch with whether the cell has settled blocks at all: one
+    // level of branching fewer inside the march, whose lane masks cost
+    // registers on wave64 families.
+    bool checked = c.liveBlocks != uvec2(ALL_LIVE);
+    COUNT_WORK_IF(checked, WORK_BLOCK_CHECKS, 1);
+    ivec3 block = ivec3(floor(u * float(SETTLE_BLOCK_GRID)));
+    ivec3 s = clamp(block - firstBlockOfCell(c), ivec3(0), ivec3(SETTLE_BLOCKS_PER_CELL - 1));
+    uint word = s.z < 2 ? c.liveBlocks.x : c.liveBlocks.y;
+    if (checked && ((word >> uint(s.x + 4 * s.y + 16 * (s.z & 1))) & 1u) == 0u) {
+        COUNT_WORK_ITEMS(WORK_SAMPLES_UNREAD, 1);
+        return 0.0;
     }
-    return mediumDensityWithin(u, T, c.lookups);
+    return mediumDensityWithin(u, T, sampleLookups(c));
 }
 
 // Adds the optical depth of the medium along [tEnter, tExit] of cell cellIndex
@@ -134,47 +153,51 @@ bool radianceCellMarch(float tEnter, float tExit, vec3 o, vec3 d, uint cellIndex
     vec3 Lp = scene.lightPosition;
     float intensity = scene.lightIntensity;
 
+    // Both cases end at one test, so that no answer of either is a lane mask
+    // kept through the samples (wave64 families are short of SGPRs there): a
+    // march of at least two samples that stops once the ray is opaque ends
+    // with the ray translucent, and the test then says false.
     CellSettling settling = cellSettling(cellIndex);
     if (settledWhole(settling)) {
         COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);
-        return y <= OPAQUE_TRANSMITTANCE;
-    }
-    IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
-    for (int i = 0; i < march.n; ++i) {
-        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
-        float rho = settledDensity(settling, march.u, T);
-        // A sample without medium changes nothing: its attenuation is exp(0) = 1
-        // and its light term is multiplied by 0. Skipped, reads and all.
-        if (rho != 0.0) {
-            precise float sigma = rho * march.s;
-            y = y * exp(-EXTINCTION_WEIGHT * sigma);
+    } else {
+        IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);
+        for (int i = 0; i < march.n; ++i) {
+            COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);
+            float rho = settledDensity(settling, march.u, T);
+            // A sample without medium changes nothing: its attenuation is exp(0) = 1
+            // and its light term is multiplied by 0. Skipped, reads and all.
+            if (rho != 0.0) {
+                precise float sigma = rho * march.s;
+                y = y * exp(-EXTINCTION_WEIGHT * sigma);
 
-            // Back from medium coordinates to the world, for the light terms.
-            precise vec3 q = (march.u - 0.5) * 350.0;
-            precise vec3 w = Lp - q;
-            // No light arrives from farther than 140 units (the shadow volume's
-            // reach): there the light term is multiplied by 0 and is skipped,
-            // well beyond it without even the distance.
-            if (!beyondLightReach(w)) {
-                precise float r = length(w) + LIGHT_DISTANCE_BIAS;
-                precise float falloff = 1.0 - min(pow4(r * C140), 1.0);
-                if (falloff != 0.0) {
-                    COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
-                    COUNT_WORK_IF(scene.volumeLighting == 0.0, WORK_IDLE_READS_UNLIT, 1);
-                    float h = textureLod(volumeSamplers[SLOT_SHADOW], shadowVolumeCoord(q, Lp), 0.0).r;
-                    precise vec3 l = w / r;
-                    float mu = dot(d, l);
-                    x = x + (lightArriving(mu, h, intensity) * falloff) * (sigma * SCATTERING_WEIGHT);
+                // Back from medium coordinates to the world, for the light terms.
+                precise vec3 q = (march.u - 0.5) * 350.0;
+                precise vec3 w = Lp - q;
+                // No light arrives from farther than 140 units (the shadow volume's
+                // reach): there the light term is multiplied by 0 and is skipped,
+                // well beyond it without even the distance.
+                if (!beyondLightReach(w)) {
+                    precise float r = length(w) + LIGHT_DISTANCE_BIAS;
+                    precise float falloff = 1.0 - min(pow4(r * C140), 1.0);
+                    if (falloff != 0.0) {
+                        COUNT_WORK_ITEMS(WORK_READS_SHADOW, 1);
+                        COUNT_WORK_IF(scene.volumeLighting == 0.0, WORK_IDLE_READS_UNLIT, 1);
+                        float h = textureLod(volumeSamplers[SLOT_SHADOW], shadowVolumeCoord(q, Lp), 0.0).r;
+                        precise vec3 l = w / r;
+                        float mu = dot(d, l);
+                        x = x + (lightArriving(mu, h, intensity) * falloff) * (sigma * SCATTERING_WEIGHT);
+                    }
                 }
             }
-        }
 
-        if (y <= OPAQUE_TRANSMITTANCE) {
-            return true;
+            if (y <= OPAQUE_TRANSMITTANCE) {
+                return true;
+            }
+            advanceIntervalMarch(march);
         }
-        advanceIntervalMarch(march);
     }
-    return false;
+    return y <= OPAQUE_TRANSMITTANCE;
 }
 #endif // USES_SCENE_STATE
 #endif // USES_FRAME_UNIFORMS && USES_VOLUME_SAMPLERS

@@ -102,6 +102,24 @@ TEST(CompiledPrograms, BenchmarkPrintsEveryProgramForEachFamily) {
     }
 }
 
+// No program spills, on either family: a spill is a round trip through
+// scratch memory (or an SGPR parked in a VGPR lane) in the middle of a march,
+// and wave64 families pay twice the SGPRs for every lane mask a nested branch
+// keeps.
+TEST(CompiledPrograms, NoProgramSpills) {
+    for (const FamilyCase& f : kFamilies) {
+        SCOPED_TRACE(f.family);
+        std::string unavailable;
+        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        ASSERT_EQ(programs.size(), kRaygenGroups.size());
+        for (const CompiledProgram& p : programs) {
+            EXPECT_EQ(p.spills(), 0.0) << f.family << " " << p.name << ": " << p.spills() << " spilled, "
+                                       << p.vgprs() << " VGPRs, " << p.sgprs() << " SGPRs";
+        }
+    }
+}
+
 // The programs that render the main picture's pixels hold one copy of the
 // march: their eyes take turns in a loop, and each eye's mirrored and own
 // rays take turns at one trace site, where RADV copies the walk, the traversal
