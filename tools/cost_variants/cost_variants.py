@@ -38,13 +38,13 @@ def chain(var):
 # differences are the walk's.
 WALK_ONLY = [("main_render.glsl", "    traceRayEXT(sceneTlas, gl_RayFlagsNoneEXT, 0xFF, 0, 0, 0, origin, 0.0, direction, tMax, 0);\n", "")]
 MARCH_CALL = "            if (radianceCellMarch(tEnter, tExit, origin, direction, walk.reportedCell, x, y)) {"
-SAMPLE = "        float rho = settledDensity(settling, march.u, T);\n"
+SAMPLE = "            float rho = settledDensity(settling, march.u, T);\n"
 
 # The walk kept alive (its cells' extents still used) without the march.
 NO_MARCH = [("main_render.glsl", MARCH_CALL, "            x = x + (tExit - tEnter) * 1e-30;\n            if (false) {")]
-RHO_KEPT = "        y = y - rho * 1e-30;\n"
-OPACITY_TEST = "        if (y <= OPAQUE_TRANSMITTANCE) {\n"
-SAMPLE_CALIBRATION = [("medium_march.glsl", OPACITY_TEST, "        " + chain("y") + "\n" + OPACITY_TEST)]
+RHO_KEPT = "            y = y - rho * 1e-30;\n"
+OPACITY_TEST = "            if (y <= OPAQUE_TRANSMITTANCE) {\n"
+SAMPLE_CALIBRATION = [("medium_march.glsl", OPACITY_TEST, "            " + chain("y") + "\n" + OPACITY_TEST)]
 WALK_END = "        return RadiancePayload(x, y);\n"
 WALK_CALIBRATION = [("main_render.glsl", WALK_END, "        " + chain("x") + "\n" + WALK_END)]
 VOXEL = "                        precise float d = voxelValue(v, i, T, reach);\n"
@@ -69,22 +69,22 @@ GLOW_RETURN = "    return GLOW_SCALE * sum;\n"
 # (its instructions outside the copies are those left then).
 PIECES = [
     ("main render: a march sample, whole, with the march's set-up", "main render", WALK_ONLY,
-     [("medium_march.glsl", "    for (int i = 0; i < march.n; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        float rho",
-       "    for (int i = 0; i < 0; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        float rho")],
+     [("medium_march.glsl", "        for (int i = 0; i < march.n; ++i) {\n            COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n            float rho",
+       "        for (int i = 0; i < 0; ++i) {\n            COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n            float rho")],
      SAMPLE_CALIBRATION, None),
     ("main render: a sample's density, all paths (lookups, reads, noise)", "main render", WALK_ONLY,
      [("medium_march.glsl", SAMPLE, "        float rho = march.u.x - 0.5;\n")], SAMPLE_CALIBRATION, None),
     ("main render: a sample's three bound lookups and their decisions", "main render", WALK_ONLY,
-     [("medium_march.glsl", "    return mediumDensityWithin(u, T, c.lookups);\n", "    return mediumDensityWithin(u, T, false);\n")],
+     [("medium_march.glsl", "    return mediumDensityWithin(u, T, sampleLookups(c));\n", "    return mediumDensityWithin(u, T, false);\n")],
      SAMPLE_CALIBRATION, None),
     ("main render: a sample's test against its cell's settled blocks", "main render", WALK_ONLY,
-     [("medium_march.glsl", "    if (c.liveBlocks != uvec2(ALL_LIVE)) {\n", "    if (false) {\n")],
+     [("medium_march.glsl", "    bool checked = c.liveBlocks != uvec2(ALL_LIVE);\n", "    bool checked = false;\n")],
      SAMPLE_CALIBRATION, None),
     ("main render: an occupied cell's settling (its words, the whole-cell test)", "main render", WALK_ONLY,
      [("medium_march.glsl", "    if (frame.boundSkips != 0u) {\n        uvec3 words = cellSettleWords(cellIndex);\n",
        "    if (frame.boundSkips != 0u) {\n        uvec3 words = uvec3(cellIndex, ~cellIndex, cellIndex >> 3u);\n"),
-      ("medium_march.glsl", "    if (settledWhole(settling)) {\n        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);\n        return y",
-       "    if (false) {\n        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);\n        return y")],
+      ("medium_march.glsl", "    if (settledWhole(settling)) {\n        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);\n    } else {",
+       "    if (false) {\n        COUNT_WORK_ITEMS(WORK_CELLS_SETTLED, 1);\n    } else {")],
      SAMPLE_CALIBRATION, None),
     ("main render: the brick bound lookup alone (mediumBoundAt)", "main render", WALK_ONLY,
      [("common.glsl", "        uint mediumBound = mediumBoundAt(u);\n", "        uint mediumBound = uint(u.x * 255.0);\n")],
@@ -93,13 +93,13 @@ PIECES = [
      [("common.glsl", "    precise float coarseGap = a - bLow;\n", "    return a;\n    precise float coarseGap = a - bLow;\n")],
      SAMPLE_CALIBRATION, None),
     ("main render: a sample with medium (attenuation, reach test, light)", "main render", WALK_ONLY,
-     [("medium_march.glsl", "        if (rho != 0.0) {\n", RHO_KEPT + "        if (false) {\n")], SAMPLE_CALIBRATION, None),
+     [("medium_march.glsl", "            if (rho != 0.0) {\n", RHO_KEPT + "            if (false) {\n")], SAMPLE_CALIBRATION, None),
     ("main render: a lit sample's light terms (shadow read, four lobes)", "main render", WALK_ONLY,
-     [("medium_march.glsl", "            if (!beyondLightReach(w)) {\n", "            if (false) {\n")],
+     [("medium_march.glsl", "                if (!beyondLightReach(w)) {\n", "                if (false) {\n")],
      SAMPLE_CALIBRATION, None),
     ("main render: an occupied cell's march set-up", "main render", WALK_ONLY,
-     [("medium_march.glsl", "    IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);\n    for (int i = 0; i < march.n; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        float rho",
-       "    IntervalMarch march = IntervalMarch(int(tExit), tEnter, d, o);\n    for (int i = 0; i < march.n; ++i) {\n        COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n        float rho")],
+     [("medium_march.glsl", "        IntervalMarch march = beginIntervalMarch(tEnter, tExit, o, d);\n        for (int i = 0; i < march.n; ++i) {\n            COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n            float rho",
+       "        IntervalMarch march = IntervalMarch(int(tExit), tEnter, d, o);\n        for (int i = 0; i < march.n; ++i) {\n            COUNT_WORK_ITEMS(WORK_MARCH_SAMPLES, 1);\n            float rho")],
      SAMPLE_CALIBRATION, None),
     ("main render: a grid step of the walk (nextOccupiedCell)", "main render", WALK_ONLY + NO_MARCH,
      [("main_render.glsl", "        while (nextOccupiedCell(walk, tEnter, tExit)) {", "        while (false) {")],
