@@ -39,8 +39,9 @@ void startUpGpu(Demo& demo, PlatformWindow* window, const BringUpOptions& option
     if (window) createSwapchain(gpu);
     demo.images = createPassImages(gpu, pictureSize);
     createSamplers(gpu);
-    demo.heightfields = uploadHeightfieldVolumes(gpu, embeddedHeightmapTable());
-    demo.overlays = uploadOverlaysAndDensity(gpu, assetTable(), embeddedHeightmapTable());
+    const HeightfieldVolumes poses = buildHeightfieldVolumes(embeddedHeightmapTable());
+    demo.heightfields = uploadHeightfieldVolumes(gpu, poses);
+    demo.overlays = uploadOverlaysAndDensity(gpu, assetTable(), poses);
     createAccelerationStructures(gpu, demo.accelerationStructures);
     demo.descriptors = createDescriptors(gpu, demo.images, demo.heightfields, demo.overlays,
                                          demo.accelerationStructures.top, demo.accelerationStructures.cellAabbs);

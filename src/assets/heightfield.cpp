@@ -46,19 +46,26 @@ void buildHeightfieldVolume(const uint8_t* frontMap, const uint8_t* backMap, uin
             }
 }
 
-std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu, const uint8_t* heightmapTable) {
+HeightfieldVolumes buildHeightfieldVolumes(const uint8_t* heightmapTable) {
+    HeightfieldVolumes volumes;
+    for (int k = 0; k < kHeightmapPairCount; ++k) {
+        volumes[k].resize(kHeightfieldVoxels);
+        const uint8_t* pair = heightmapTable + kHeightmapPairSize * k;
+        buildHeightfieldVolume(pair, pair + kHeightmapSize, volumes[k].data());
+    }
+    return volumes;
+}
+
+std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu, const HeightfieldVolumes& volumes) {
     std::array<Image, kHeightmapPairCount> images;
     Buffer staging = createBuffer(gpu, nullptr, kHeightfieldVoxels, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    std::vector<uint8_t> voxels(kHeightfieldVoxels);
     for (int k = 0; k < kHeightmapPairCount; ++k) {
         images[k] = createImage(gpu, N, N, N, VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, VK_FORMAT_R8_UNORM, 0x8f,
                                 VK_IMAGE_LAYOUT_GENERAL);
-        const uint8_t* pair = heightmapTable + kHeightmapPairSize * k;
-        buildHeightfieldVolume(pair, pair + kHeightmapSize, voxels.data());
-        writeMapped(gpu.device, staging.memory, voxels.data(), kHeightfieldVoxels);
+        writeMapped(gpu.device, staging.memory, volumes[k].data(), kHeightfieldVoxels);
         recordBufferToImageCopy(gpu.commandBuffer, staging.buffer, images[k]);
-        // The staging buffer and voxel array are reused: wait before refilling them.
+        // The staging buffer is reused: wait before refilling it.
         submitAndWait(gpu);
     }
     destroyBuffer(gpu, staging);

@@ -8,24 +8,19 @@ constexpr VkMemoryPropertyFlags kHostMemory =
     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
 } // namespace
 
-std::vector<uint32_t> startUpCellFlags(const uint8_t* density, const uint8_t* heightmapTable) {
+std::vector<uint32_t> startUpCellFlags(const uint8_t* density, const HeightfieldVolumes& poses) {
     static_assert(kFigureSize == kHeightfieldSize, "the figure's bounds read the heightfield volumes");
-    std::vector<std::vector<uint8_t>> volumes(kHeightmapPairCount, std::vector<uint8_t>(kHeightfieldVoxels));
-    std::vector<const uint8_t*> poses;
-    for (int k = 0; k < kHeightmapPairCount; ++k) {
-        const uint8_t* pair = heightmapTable + kHeightmapPairSize * k;
-        buildHeightfieldVolume(pair, pair + kHeightmapSize, volumes[k].data());
-        poses.push_back(volumes[k].data());
-    }
+    std::vector<const uint8_t*> poseVoxels;
+    for (const std::vector<uint8_t>& volume : poses) poseVoxels.push_back(volume.data());
     std::vector<uint32_t> flags = densityFreeCells(density);
-    const std::vector<uint32_t> figure = figureFreeCells(poses);
+    const std::vector<uint32_t> figure = figureFreeCells(poseVoxels);
     for (size_t c = 0; c < flags.size(); ++c) flags[c] |= figure[c];
     return flags;
 }
 
 OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
                                                  const std::array<const unsigned char*, kAssetTableSize>& table,
-                                                 const uint8_t* heightmapTable) {
+                                                 const HeightfieldVolumes& poses) {
     OverlayAndDensityImages result;
     Buffer overlayStaging = createBuffer(gpu, nullptr, kOverlaySize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
     for (int k = 0; k < kOverlayCount; ++k) {
@@ -48,7 +43,7 @@ OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
     // 128 MiB of host-visible memory that nothing needs after this upload.
     destroyBuffer(gpu, volumeStaging);
 
-    const std::vector<uint32_t> free = startUpCellFlags(table[kDensityEntry], heightmapTable);
+    const std::vector<uint32_t> free = startUpCellFlags(table[kDensityEntry], poses);
     const VkDeviceSize freeSize = free.size() * sizeof(uint32_t);
     Buffer freeStaging = createBuffer(gpu, nullptr, freeSize, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostMemory);
     writeMapped(gpu.device, freeStaging.memory, free.data(), freeSize);

@@ -19,9 +19,14 @@ constexpr uint8_t kHeightfieldShell = 72;
 // the solid, 72 in the one-voxel shell touching it by face, edge or corner, 0 elsewhere.
 void buildHeightfieldVolume(const uint8_t* frontMap, const uint8_t* backMap, uint8_t* voxels);
 
-// Builds the sixteen heightfield volumes on the CPU and uploads each, waiting for
-// every upload before the next.
-std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu, const uint8_t* heightmapTable);
+// The sixteen heightfield volumes (the figure's poses), built on the CPU once at
+// start-up from their pairs of depth maps: uploaded, and read for the cells'
+// start-up flags.
+using HeightfieldVolumes = std::array<std::vector<uint8_t>, kHeightmapPairCount>;
+HeightfieldVolumes buildHeightfieldVolumes(const uint8_t* heightmapTable);
+
+// Uploads each volume, waiting for every upload before the next.
+std::array<Image, kHeightmapPairCount> uploadHeightfieldVolumes(GpuContext& gpu, const HeightfieldVolumes& volumes);
 
 struct OverlayAndDensityImages {
     std::array<Image, kOverlayCount> overlays;
@@ -32,11 +37,11 @@ struct OverlayAndDensityImages {
 // Per cell, the flags the cell pass reads to skip lookups that can only
 // return 0: CELL_DENSITY_FREE* of the density volume and CELL_FIGURE_FREE_FIRST
 // + f of the figure's pose f (density_bounds.h). density: the 512^3 volume;
-// heightmapTable: the sixteen pairs of depth maps the figure's poses are built from.
-std::vector<uint32_t> startUpCellFlags(const uint8_t* density, const uint8_t* heightmapTable);
+// poses: the heightfield volumes.
+std::vector<uint32_t> startUpCellFlags(const uint8_t* density, const HeightfieldVolumes& poses);
 
 // Uploads overlay k (table entry 1 + k) into slot k, then the density volume
 // and the cells' start-up flags (startUpCellFlags).
 OverlayAndDensityImages uploadOverlaysAndDensity(GpuContext& gpu,
                                                  const std::array<const unsigned char*, kAssetTableSize>& table,
-                                                 const uint8_t* heightmapTable);
+                                                 const HeightfieldVolumes& poses);

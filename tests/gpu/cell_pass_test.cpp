@@ -247,7 +247,7 @@ TEST(CellPass, SkippedDensityReadsKeepEveryByte) {
 
     // What the device holds is the bound worked out from the embedded volume,
     // and it lets most cells skip (the shape fills a small part of the cube).
-    const std::vector<uint32_t> expected = startUpCellFlags(assetTable()[kDensityEntry], embeddedHeightmapTable());
+    const std::vector<uint32_t> expected = startUpCellFlags(assetTable()[kDensityEntry], buildHeightfieldVolumes(embeddedHeightmapTable()));
     ASSERT_EQ(std::memcmp(uploaded.data(), expected.data(), size), 0);
     size_t free = 0, freeAnyHeight = 0, freeWobbling = 0;
     for (uint32_t flag : expected) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "support/command_output.h"
@@ -21,6 +22,24 @@ struct FamilyCase {
 
 const FamilyCase kFamilies[] = {{"navi22", 32, 10}, {"navi31", 64, 16}};
 
+// Each family's pipeline, compiled once for every test that reads it (a
+// compile takes about a second); unavailable says why there is none.
+const std::vector<CompiledProgram>& compiledFor(const char* family, std::string& unavailable) {
+    struct Compiled {
+        std::vector<CompiledProgram> programs;
+        std::string unavailable;
+    };
+    static std::map<std::string, Compiled> compiled;
+    auto it = compiled.find(family);
+    if (it == compiled.end()) {
+        Compiled c;
+        c.programs = compileOnRadvNullDevice(family, c.unavailable);
+        it = compiled.emplace(family, std::move(c)).first;
+    }
+    unavailable = it->second.unavailable;
+    return it->second.programs;
+}
+
 } // namespace
 
 // One executable per ray-generation group, in group order, each with
@@ -32,7 +51,7 @@ TEST(CompiledPrograms, RadvNullDeviceReportsEveryRayGenerationProgram) {
     for (const FamilyCase& f : kFamilies) {
         SCOPED_TRACE(f.family);
         std::string unavailable;
-        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        const std::vector<CompiledProgram>& programs = compiledFor(f.family, unavailable);
         if (!unavailable.empty()) GTEST_SKIP() << unavailable;
         ASSERT_EQ(programs.size(), kRaygenGroups.size());
         for (size_t k = 0; k < programs.size(); ++k) {
@@ -110,7 +129,7 @@ TEST(CompiledPrograms, NoProgramSpills) {
     for (const FamilyCase& f : kFamilies) {
         SCOPED_TRACE(f.family);
         std::string unavailable;
-        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        const std::vector<CompiledProgram>& programs = compiledFor(f.family, unavailable);
         if (!unavailable.empty()) GTEST_SKIP() << unavailable;
         ASSERT_EQ(programs.size(), kRaygenGroups.size());
         for (const CompiledProgram& p : programs) {
@@ -138,7 +157,7 @@ TEST(CompiledPrograms, MainPictureProgramsHoldOneCopyOfTheMarch) {
     for (const FamilyCase& f : kFamilies) {
         SCOPED_TRACE(f.family);
         std::string unavailable;
-        const std::vector<CompiledProgram> programs = compileOnRadvNullDevice(f.family, unavailable);
+        const std::vector<CompiledProgram>& programs = compiledFor(f.family, unavailable);
         if (!unavailable.empty()) GTEST_SKIP() << unavailable;
         auto program = [&](ShaderGroup g) {
             for (const CompiledProgram& p : programs)
